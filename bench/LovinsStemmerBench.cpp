@@ -1,0 +1,2 @@
+// Filled in with the stemmers.
+#include "benchmark/benchmark.h"

@@ -1,0 +1,80 @@
+#include "Common/InputFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Reads up to n bytes, retrying interrupted reads; -1 on a read error.
+ssize_t readSome(int fd, char* to, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd, to, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+}  // namespace
+
+InputFile::InputFile() : buffer(&fd), in(&buffer) {
+  in.setstate(std::ios::badbit);
+}
+
+InputFile::~InputFile() { close(); }
+
+void InputFile::close() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  buffer.reset();
+  in.clear(std::ios::badbit);
+}
+
+InputFile::Status InputFile::open(const std::string& path) {
+  close();
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return Status::kMissing;
+  if (S_ISDIR(info.st_mode)) return Status::kDirectory;
+  if (!S_ISREG(info.st_mode)) return Status::kNotRegular;
+  // O_NONBLOCK: should the name have become a FIFO since the stat, opening it
+  // must not wait for a writer.
+  const int opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (opened < 0) return Status::kUnreadable;
+  if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(opened);
+    return S_ISDIR(info.st_mode) ? Status::kDirectory : Status::kNotRegular;
+  }
+  fd = opened;
+  in.clear();
+  return Status::kOpen;
+}
+
+InputFile::FdBuffer::int_type InputFile::FdBuffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (*fd < 0) return traits_type::eof();
+  const ssize_t got = readSome(*fd, buffer, sizeof buffer);
+  if (got <= 0) return traits_type::eof();
+  setg(buffer, buffer, buffer + got);
+  return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize InputFile::FdBuffer::xsgetn(char* s, std::streamsize n) {
+  std::streamsize done = 0;
+  const std::streamsize buffered = std::min<std::streamsize>(n, egptr() - gptr());
+  if (buffered > 0) {
+    std::memcpy(s, gptr(), static_cast<std::size_t>(buffered));
+    gbump(static_cast<int>(buffered));
+    done = buffered;
+  }
+  // Large reads go straight to the caller's memory.
+  while (done < n && *fd >= 0) {
+    const ssize_t got =
+        readSome(*fd, s + done, static_cast<std::size_t>(n - done));
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
+}

@@ -1,0 +1,49 @@
+// A regular file opened for reading, read through an std::istream.
+#ifndef COMMON_INPUTFILE_H_
+#define COMMON_INPUTFILE_H_
+
+#include <istream>
+#include <memory>
+#include <streambuf>
+#include <string>
+
+class InputFile {
+ public:
+  enum class Status { kOpen, kMissing, kDirectory, kNotRegular, kUnreadable };
+
+  InputFile();
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Opens path, following links, only if it names a regular file: anything
+  // else (a FIFO, a device) is never opened, so opening cannot block or touch
+  // a device. Closes what was open before.
+  Status open(const std::string& path);
+  void close();
+  bool isOpen() const { return fd >= 0; }
+
+  // Reads the open file from where it stands; fails at once when none is.
+  std::istream& stream() { return in; }
+
+ private:
+  class FdBuffer : public std::streambuf {
+   public:
+    explicit FdBuffer(const int* descriptor) : fd(descriptor) {}
+    void reset() { setg(nullptr, nullptr, nullptr); }
+
+   protected:
+    int_type underflow() override;
+    std::streamsize xsgetn(char* s, std::streamsize n) override;
+
+   private:
+    const int* fd;  // The owner's descriptor; lives as long as the owner.
+    char buffer[4096];
+  };
+
+  int fd = -1;
+  FdBuffer buffer;
+  std::istream in;
+};
+
+#endif  // COMMON_INPUTFILE_H_

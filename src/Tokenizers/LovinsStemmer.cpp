@@ -1,0 +1,3 @@
+#include "Tokenizers/LovinsStemmer.h"
+
+void lovinsStem(unsigned char* /*word*/) {}

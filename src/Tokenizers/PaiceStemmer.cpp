@@ -1,0 +1,3 @@
+#include "Tokenizers/PaiceStemmer.h"
+
+bool paiceStem(char* /*word*/) { return true; }

@@ -1,0 +1,15 @@
+// Replaces every token of the tokenizer below by its Paice stem.
+#ifndef TOKENIZERS_PAICEWORDTOKENIZER_H_
+#define TOKENIZERS_PAICEWORDTOKENIZER_H_
+
+#include <string>
+
+#include "Tokenizers/ChainedTokenizer.h"
+
+class PaiceWordTokenizer : public ChainedTokenizer {
+ public:
+  using ChainedTokenizer::ChainedTokenizer;
+  bool nextToken(std::string& token) override;
+};
+
+#endif  // TOKENIZERS_PAICEWORDTOKENIZER_H_

@@ -1,0 +1,15 @@
+// Replaces every token of the tokenizer below by its Porter stem.
+#ifndef TOKENIZERS_PORTERWORDTOKENIZER_H_
+#define TOKENIZERS_PORTERWORDTOKENIZER_H_
+
+#include <string>
+
+#include "Tokenizers/ChainedTokenizer.h"
+
+class PorterWordTokenizer : public ChainedTokenizer {
+ public:
+  using ChainedTokenizer::ChainedTokenizer;
+  bool nextToken(std::string& token) override;
+};
+
+#endif  // TOKENIZERS_PORTERWORDTOKENIZER_H_

@@ -1,0 +1,28 @@
+#include "Tokenizers/Tokenizer.h"
+
+#include <fstream>
+#include <memory>
+
+Tokenizer::~Tokenizer() {
+  if (ownsInput) delete input;
+  input = nullptr;
+}
+
+void Tokenizer::setInput(std::istream* in) {
+  if (ownsInput) delete input;
+  input = in;
+  ownsInput = false;
+}
+
+void Tokenizer::setInput(const char* fileName) {
+  auto file = std::make_unique<std::ifstream>(fileName, std::ios::binary);
+  if (ownsInput) delete input;
+  input = file.release();
+  ownsInput = true;
+}
+
+void Tokenizer::tokenize(tTermList& terms) {
+  terms.clear();
+  std::string token;
+  while (nextToken(token)) terms.push_back(token);
+}

@@ -1,0 +1,37 @@
+// The root of every tokenizer: an attached input and the next token from it.
+#ifndef TOKENIZERS_TOKENIZER_H_
+#define TOKENIZERS_TOKENIZER_H_
+
+#include <istream>
+#include <string>
+
+#include "Common/TrawlGlobal.h"
+
+class Tokenizer {
+ public:
+  Tokenizer() = default;
+  Tokenizer(const Tokenizer&) = delete;
+  Tokenizer& operator=(const Tokenizer&) = delete;
+  // Destroys the input if this tokenizer opened it.
+  virtual ~Tokenizer();
+
+  // Attaches *in; the stream stays the caller's and must remain live while
+  // tokens are drawn. An input this tokenizer opened is destroyed first.
+  virtual void setInput(std::istream* in);
+  // Opens fileName for reading and attaches it; this tokenizer owns it. A file
+  // that cannot be opened yields no tokens.
+  virtual void setInput(const char* fileName);
+
+  // On true, token holds the next token; on false the input is exhausted, and
+  // what token holds is up to the subclass.
+  virtual bool nextToken(std::string& token) = 0;
+
+  // Empties terms, then appends every remaining token in order.
+  void tokenize(tTermList& terms);
+
+ protected:
+  std::istream* input = nullptr;  // Null until an input is attached.
+  bool ownsInput = false;
+};
+
+#endif  // TOKENIZERS_TOKENIZER_H_

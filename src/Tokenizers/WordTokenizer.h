@@ -1,0 +1,37 @@
+// Splits text into lower-cased words: the bottom of every tokenizer chain.
+#ifndef TOKENIZERS_WORDTOKENIZER_H_
+#define TOKENIZERS_WORDTOKENIZER_H_
+
+#include <memory>
+#include <string>
+
+#include "Tokenizers/Tokenizer.h"
+
+// A token is a maximal run of word characters (letters, digits and the word
+// punctuation ' ` _ $ %) that holds at least one letter, with the word
+// punctuation at its ends removed and A-Z folded to a-z. Every other byte,
+// including all bytes from 0x80 up, separates tokens.
+class WordTokenizer : public Tokenizer {
+ public:
+  WordTokenizer();
+  ~WordTokenizer() override;
+
+  // Both forget whatever was read ahead from the previous input.
+  void setInput(std::istream* in) override;
+  void setInput(const char* fileName) override;
+
+  // Leaves token untouched when it returns false. A read error ends the input.
+  bool nextToken(std::string& token) override;
+
+ private:
+  // Reads the next block of the input; false at its end.
+  bool refill();
+  void forgetReadAhead();
+
+  std::unique_ptr<char[]> block;  // Read ahead from input, reused.
+  std::size_t next = 0;           // First unread byte of block.
+  std::size_t filled = 0;         // Bytes of block that hold input.
+  std::string word;               // Scratch for the run being gathered.
+};
+
+#endif  // TOKENIZERS_WORDTOKENIZER_H_
