@@ -69,7 +69,7 @@ bool WordTokenizer::nextToken(std::string& token) {
       if (!refill()) return false;
     }
     // Gather the run of word characters, across blocks if it must.
-    word.clear();
+    run.clear();
     unsigned char seen = 0;
     for (;;) {
       const std::size_t start = next;
@@ -79,7 +79,7 @@ bool WordTokenizer::nextToken(std::string& token) {
         seen |= kind;
         ++next;
       }
-      word.append(block.get() + start, next - start);
+      run.append(block.get() + start, next - start);
       if (next < filled) {
         ++next;  // The separator that ends the run belongs to no token.
         break;
@@ -88,10 +88,10 @@ bool WordTokenizer::nextToken(std::string& token) {
     }
     if (!(seen & kLetter)) continue;  // Digits and punctuation alone.
     std::size_t first = 0;
-    std::size_t last = word.size();
-    while (classOf(word[first]) == kPunct) ++first;
-    while (classOf(word[last - 1]) == kPunct) --last;
-    token.assign(word, first, last - first);
+    std::size_t last = run.size();
+    while (classOf(run[first]) == kPunct) ++first;
+    while (classOf(run[last - 1]) == kPunct) --last;
+    token.assign(run, first, last - first);
     for (char& c : token) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

@@ -31,7 +31,7 @@ class WordTokenizer : public Tokenizer {
   std::unique_ptr<char[]> block;  // Read ahead from input, reused.
   std::size_t next = 0;           // First unread byte of block.
   std::size_t filled = 0;         // Bytes of block that hold input.
-  std::string word;               // Scratch for the run being gathered.
+  std::string run;                // Scratch for the run being gathered.
 };
 
 #endif  // TOKENIZERS_WORDTOKENIZER_H_
