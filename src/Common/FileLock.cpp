@@ -1,1 +1,29 @@
-// Placeholder.
+#include "Common/FileLock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  if (fd >= 0) ::close(fd);  // Closing releases the lock.
+  fd = -1;
+}
+
+bool FileLock::acquire(const std::string& path) {
+  if (fd >= 0) return true;
+  const int opened = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0664);
+  if (opened < 0) return false;
+  int locked;
+  do {
+    locked = ::flock(opened, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    ::close(opened);
+    return false;
+  }
+  fd = opened;
+  return true;
+}

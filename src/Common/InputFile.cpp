@@ -63,7 +63,8 @@ InputFile::FdBuffer::int_type InputFile::FdBuffer::underflow() {
 
 std::streamsize InputFile::FdBuffer::xsgetn(char* s, std::streamsize n) {
   std::streamsize done = 0;
-  const std::streamsize buffered = std::min<std::streamsize>(n, egptr() - gptr());
+  const std::streamsize buffered =
+      std::min<std::streamsize>(n, egptr() - gptr());
   if (buffered > 0) {
     std::memcpy(s, gptr(), static_cast<std::size_t>(buffered));
     gbump(static_cast<int>(buffered));

@@ -1,0 +1,32 @@
+// Reading and writing the collection's text file.
+#ifndef ENGINE_COLLECTIONFILE_H_
+#define ENGINE_COLLECTIONFILE_H_
+
+#include <string>
+#include <vector>
+
+#include "Common/TrawlGlobal.h"
+#include "Engine/TermIndex.h"
+
+// The file is line oriented:
+//   # docID2URI mapping: size, URI1, URI2, ...
+//   N, then N lines of URIs
+//   # termByDoc map size
+//   T
+//   # termByDoc map: <term> <numDocsPerTerm> docID1 termCount1 ...
+//   T lines "term n d1 c1 d2 c2 ... " in byte order of the terms
+//   # EOF line (do not remove)
+//   -EOF-
+// The reader is lenient about white space and comments, strict about counts
+// that cannot be right and about the end marker.
+
+// Reads the collection from the open descriptor fd into the empty docs and
+// terms. On false they hold what was read before the fault; the caller
+// empties them.
+bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms);
+
+// Writes the whole collection to fd. False when a write failed.
+bool writeCollection(int fd, const std::vector<tDocURI>& docs,
+                     const tTermIndex& terms);
+
+#endif  // ENGINE_COLLECTIONFILE_H_

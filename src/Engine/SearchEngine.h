@@ -1,0 +1,109 @@
+// The collection, its file, indexing and query execution.
+#ifndef ENGINE_SEARCHENGINE_H_
+#define ENGINE_SEARCHENGINE_H_
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Common/TrawlGlobal.h"
+#include "Engine/Postings.h"
+#include "Engine/TermIndex.h"
+#include "Matchers/Matcher.h"
+#include "Rerankers/Reranker.h"
+#include "Tokenizers/Tokenizer.h"
+
+// A sparse TF-IDF vector over terms, iterated in byte order of the terms.
+class tSpaceVector : public Map<std::string, double> {
+ public:
+  // The sum over the terms both hold, in this vector's term order.
+  double dot(const tSpaceVector& other) const;
+  // dot(other) / (norm * other.norm); 0 when either norm is 0, where there is
+  // no angle.
+  double cosine(const tSpaceVector& other) const;
+
+  double norm = 0;  // Set by whoever fills the vector.
+};
+
+// The TF-IDF weight of a term held tf times, where df of numDocs documents
+// hold it:
+//   weight = ln(numDocs / df) * (1 + ln tf)
+double tfidfWeight(double numDocs, UINT df, UINT tf);
+
+class SearchEngine {
+ public:
+  // The collaborators stay the caller's and must outlive the engine.
+  SearchEngine(Tokenizer* tokens, Matcher* chooser, Reranker* ranker);
+  SearchEngine(const SearchEngine&) = delete;
+  SearchEngine& operator=(const SearchEngine&) = delete;
+
+  // The engine that matchers and rerankers consult. REQUIRES: published.
+  static SearchEngine& published();
+  static void publish(SearchEngine* engine);
+
+  // Adds the document uri, or replaces the counts of the one already known
+  // by that URI, reading its text from in to the end. Returns the number of
+  // terms indexed, repeats included.
+  UINT index(std::istream& in, const tDocURI& uri);
+  // The postings of term, or null; never creates one.
+  const tPostings* findPostings(std::string_view term) const;
+  // Erases docID from every posting map; the terms stay, possibly empty.
+  void removeDocument(UINT docID);
+
+  // Replaces the collection by the file's. False when the file cannot be
+  // opened (the collection unchanged) or is not a whole collection (the
+  // collection emptied).
+  bool load(const std::string& fileName);
+  // Writes the whole collection to fileName, replacing it in one step. A
+  // file that existed but did not load is kept as fileName + ".corrupt".
+  // False when it could not be written; the old file is then untouched.
+  bool store(const std::string& fileName);
+
+  // Runs queryString through the tokenizer chain into terms, the matcher and
+  // the reranker into results. Returns the number of matched documents,
+  // which may exceed results.size().
+  UINT query(const std::string& queryString, std::vector<tMatchedDoc>& results,
+             tTermList& terms);
+
+  // Fills out with the TF-IDF weight of every term of document docID.
+  void buildDocVector(UINT docID, tSpaceVector& out) const;
+  // The norms buildDocVector would give each of docIDs, in one pass over the
+  // collection, summed in the same order.
+  std::vector<double> docNorms(const std::vector<UINT>& docIDs) const;
+  // Fills out with docID's weights for only the terms of over, and the given
+  // norm: all that a cosine with over needs.
+  void buildDocVectorOver(UINT docID, const tSpaceVector& over, double norm,
+                          tSpaceVector& out) const;
+
+  UINT numDocs() const { return static_cast<UINT>(docID2URI.size()); }
+  const std::vector<tDocURI>& documents() const { return docID2URI; }
+  UINT numTerms() const { return termByDoc.size(); }
+
+ private:
+  void clear();
+  void rebuildURIIndex();
+  // Builds docTerms for documents the collection had before this run.
+  void ensureDocTerms();
+
+  std::vector<tDocURI> docID2URI;
+  tTermIndex termByDoc;
+  Tokenizer* tokenizer;
+  Matcher* matcher;
+  Reranker* reranker;
+
+  std::unordered_map<tDocURI, UINT> docIDByURI;  // The first position.
+  // Postings each document appears in, so that indexing a URI again costs
+  // its own terms, not the whole collection. Built on first need.
+  std::vector<std::vector<tPostings*>> docTerms;
+  bool docTermsBuilt = false;
+  bool loadedCorrupt = false;  // A file existed but did not load.
+  std::string scratch;         // Reused for every term indexed.
+};
+
+// Writes terms as "[ a , b , c]".
+void printTermList(std::ostream& out, const tTermList& terms);
+
+#endif  // ENGINE_SEARCHENGINE_H_

@@ -1,0 +1,25 @@
+// The HTML that a run writes: escaped text and the result table.
+#ifndef REPORT_H_
+#define REPORT_H_
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Common/TrawlGlobal.h"
+#include "Rerankers/Reranker.h"
+
+// & < > " as entities, every other byte as it is.
+std::string htmlEscape(std::string_view text);
+
+// Every byte but A-Z a-z 0-9 - . _ ~ / as %XX, for a link target.
+std::string percentEncode(std::string_view text);
+
+// Writes the "#terms" line and the table of results, one row per record in
+// list order, linking each URI behind linkPrefix. Flushes after each line.
+void printReport(std::ostream& out, const std::vector<tMatchedDoc>& results,
+                 const std::vector<tDocURI>& uris,
+                 const std::string& linkPrefix);
+
+#endif  // REPORT_H_
