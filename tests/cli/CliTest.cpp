@@ -1,1 +1,330 @@
-// Placeholder.
+// The program as a user runs it: options, progress lines, exit status and the
+// collection file, byte for byte.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/CliRunner.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string kUsage =
+    "<u>Trawl: Search Engine implementation</u><br>\n"
+    "Usage: Trawl [options] file1 file2 ... <br>\n"
+    " file1 ... - Are the files to index (may be empty)<br>\n"
+    " options:<br>\n"
+    "   -q queryString              : Run the supplied query on the "
+    "collection<br>\n"
+    "   -s porter/paice/lovins/none : Use the given stemmer (default is "
+    "porter)<br>\n"
+    "   -m all/any                  : Match any query token (default) or all "
+    "query tokens<br>\n"
+    "   -n                          : Do not ignore stopwords (default is to "
+    "ignore stopwords)<br>\n"
+    "   -h [linkPrefix]             : Print results in HTML format prefixing "
+    "links with optional arg<br>\n"
+    "Examples:<br>\n"
+    "  Trawl lecture1.txt lecture2.txt<br>\n"
+    "\t- This will index the specified files in the collection<br>\n"
+    "  Trawl -q 'IR LF IDF'<br>\n"
+    "\t- This will query the collection for IR and/or LF and/or IDF<br>\n"
+    "  Trawl -s none -n -m any -q 'vector space model'<br>\n"
+    "\t- This will query the no-stemmer no-stopword collection for "
+    "documents<br>\n"
+    "\t  with all the query terms (i.e, vector & space & model)<br>\n"
+    "Note: Each configuration uses a different indexing collection file "
+    "(.col)<br>\n";
+
+const std::string kCol = "collection_porter_stopwords.col";
+const std::string kLoadFailed = "Loading old collection " + kCol +
+                                " ... Failed (either no old collection or "
+                                "corrupt collection)<br>\n";
+const std::string kStored = "Storing updated collection ... Done<br>\n";
+const std::string kNotQuering = "Not quering (no query string supplied)<br>\n";
+const std::string kStoreFailed =
+    "Storing updated collection ... Failed writing " + kCol + "<br>\n";
+
+std::string loaded(int docs, const std::string& col = kCol) {
+  return "Loading old collection " + col + " ... Done [" +
+         std::to_string(docs) + " document(s) indexed]<br>\n";
+}
+std::string indexed(const std::string& name, int tokens) {
+  return "Indexing " + name + " ... Done [" + std::to_string(tokens) +
+         " token(s) indexed]<br>\n";
+}
+std::string collection(const std::vector<std::string>& uris,
+                       const std::vector<std::string>& termLines) {
+  std::string text = "# docID2URI mapping: size, URI1, URI2, ...\n" +
+                     std::to_string(uris.size()) + "\n";
+  for (const std::string& uri : uris) text += uri + "\n";
+  text += "# termByDoc map size\n" + std::to_string(termLines.size()) + "\n";
+  text +=
+      "# termByDoc map: <term> <numDocsPerTerm> docID1 termCount1 docID2 "
+      "termCount2, ... \n";
+  for (const std::string& line : termLines) text += line + "\n";
+  return text + "# EOF line (do not remove)\n-EOF-\n";
+}
+
+TEST_F(CliTest, UsageErrors) {
+  writeStopWords();
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{}, kUsage},
+      {{"-x"}, kUsage},
+      {{"-q"}, kUsage},
+      {{"a.txt", "-h"}, kUsage},
+      {{"-s", "foo"}, "Error: Unsupported stemmer 'foo'<br>\n" + kUsage},
+      {{"-s", "Snow<b>&\""},
+       "Error: Unsupported stemmer 'snow&lt;b&gt;&amp;&quot;'<br>\n" + kUsage},
+      {{"-m", "xyz"}, "Error: Unsupported matcher 'xyz'<br>\n" + kUsage},
+      {{"-m", "ANYTHING", "-q", "x"},
+       "Error: Unsupported matcher 'anything'<br>\n" + kUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const tRun result = run(c.args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.status, 255);
+  }
+  EXPECT_FALSE(exists(kCol));
+}
+
+TEST_F(CliTest, MissingStopWordFileStopsTheRunFirst) {
+  const std::string kCaught =
+      "Caugh trawlException: Tokenizers/StopWordTokenizer:11 Failed opening "
+      "stopword file stopwords.txt<br>\n";
+  write("a.txt", "text");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"a.txt"}, {"-s", "foo", "-q", "x", "a.txt"}, {"-q", "x"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const tRun result = run(args);
+    EXPECT_EQ(result.out, kCaught);
+    EXPECT_EQ(result.status, 255);
+  }
+  // A directory in its place is no stop-word file either.
+  std::filesystem::create_directory(path("stopwords.txt"));
+  EXPECT_EQ(run({"a.txt"}).out, kCaught);
+  EXPECT_FALSE(exists(kCol));
+  // Without stop words none is needed.
+  EXPECT_EQ(run({"-n", "-s", "none", "a.txt"}).status, 0);
+}
+
+TEST_F(CliTest, WorkedExampleIndexesStoresAndLoads) {
+  writeStopWords();
+  write("a.txt", "IR and LF: the IR course.\n");
+  write("b.txt", "LF, LF, lf!");
+  const tRun first = run({"a.txt", "b.txt"});
+  EXPECT_EQ(first.out, kLoadFailed + indexed("a.txt", 4) +
+                           indexed("b.txt", 3) + kStored + kNotQuering);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(read(kCol), collection({"a.txt", "b.txt"},
+                                   {"cours 1 0 1 ", "ir 1 0 2 ",
+                                    "lf 2 0 1 1 3 "}));
+  EXPECT_EQ(first.err, "");
+
+  const tRun second = run({});
+  EXPECT_EQ(second.out, kUsage);  // No arguments at all is a usage error.
+  const tRun again = run({"-q", ""});
+  EXPECT_EQ(again.out, loaded(2) + kNotQuering);
+  EXPECT_EQ(again.status, 0);
+}
+
+TEST_F(CliTest, OptionValuesAndConfigurations) {
+  writeStopWords();
+  write("a.txt", "The Cats");
+  // Upper-case values select the same stemmer and file; the file name
+  // before the options is still a file to index.
+  const tRun porter = run({"a.txt", "-s", "Porter", "-m", "ALL"});
+  EXPECT_EQ(porter.out, kLoadFailed + indexed("a.txt", 1) + kStored +
+                            kNotQuering);
+  EXPECT_EQ(read(kCol), collection({"a.txt"}, {"cat 1 0 1 "}));
+
+  const std::string none = "collection_none_nostopwords.col";
+  const tRun plain = run({"-s", "NONE", "-n", "a.txt"});
+  EXPECT_EQ(plain.out, "Loading old collection " + none +
+                           " ... Failed (either no old collection or corrupt "
+                           "collection)<br>\n" +
+                           indexed("a.txt", 2) + kStored + kNotQuering);
+  EXPECT_EQ(read(none), collection({"a.txt"}, {"cats 1 0 1 ", "the 1 0 1 "}));
+
+  // -h takes the next argument, even one that looks like an option.
+  write("x", "word");
+  const tRun prefix = run({"-h", "-q", "x"});
+  EXPECT_EQ(prefix.out, loaded(1) + indexed("x", 1) + kStored + kNotQuering);
+  // The last of repeated options wins.
+  const tRun repeated = run({"-s", "foo", "-s", "none", "-n", "-q", ""});
+  EXPECT_EQ(repeated.out, loaded(1, none) + kNotQuering);
+}
+
+TEST_F(CliTest, FileArguments) {
+  writeStopWords();
+  write("a.txt", "alpha beta");
+  write("empty.txt", "");
+  std::filesystem::create_directory(path("dir"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ::symlink("a.txt", path("link.txt").c_str());
+  const tRun result =
+      run({"a.txt", "missing.txt", "./a.txt", "a.txt", "empty.txt", "dir",
+           "fifo", "/dev/null", "link.txt", "new\nline", " lead", "\tlead",
+           "mid dle", "<b>&\"x\".txt"});
+  EXPECT_EQ(result.out,
+            kLoadFailed + indexed("a.txt", 2) +
+                "Indexing missing.txt ... Failed, file not found<br>\n" +
+                indexed("./a.txt", 2) + indexed("a.txt", 2) +
+                indexed("empty.txt", 0) +
+                "Indexing dir ... Failed, is a directory<br>\n"
+                "Indexing fifo ... Failed, not a regular file<br>\n"
+                "Indexing /dev/null ... Failed, not a regular file<br>\n" +
+                indexed("link.txt", 2) +
+                "Indexing new\nline ... Failed, unsupported file name<br>\n"
+                "Indexing  lead ... Failed, unsupported file name<br>\n"
+                "Indexing \tlead ... Failed, unsupported file name<br>\n"
+                "Indexing mid dle ... Failed, file not found<br>\n"
+                "Indexing &lt;b&gt;&amp;&quot;x&quot;.txt ... Failed, file not "
+                "found<br>\n" +
+                kStored + kNotQuering);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read(kCol),
+            collection({"a.txt", "./a.txt", "empty.txt", "link.txt"},
+                       {"alpha 3 0 1 1 1 3 1 ", "beta 3 0 1 1 1 3 1 "}));
+}
+
+TEST_F(CliTest, NothingIndexedLeavesTheCollectionAlone) {
+  writeStopWords();
+  write("a.txt", "alpha");
+  ASSERT_EQ(run({"a.txt"}).status, 0);
+  const std::string before = read(kCol);
+  const tRun result = run({"missing.txt", "-q", "alpha"});
+  EXPECT_THAT(result.out,
+              HasSubstr(loaded(1) +
+                        "Indexing missing.txt ... Failed, file not found<br>\n"
+                        "Quering 'alpha' ... "));
+  EXPECT_EQ(read(kCol), before);
+}
+
+TEST_F(CliTest, QueryOnAnEmptyCollection) {
+  writeStopWords();
+  const tRun result = run({"-q", "IR", "missing.txt"});
+  EXPECT_EQ(result.out,
+            kLoadFailed +
+                "Indexing missing.txt ... Failed, file not found<br>\n"
+                "Can't query an empty collection<br>\n");
+  EXPECT_EQ(result.status, 255);
+  EXPECT_FALSE(exists(kCol));
+}
+
+TEST_F(CliTest, ReindexingReplacesCountsAndKeepsTheIdentifier) {
+  writeStopWords();
+  write("a.txt", "old shared");
+  write("b.txt", "shared");
+  ASSERT_EQ(run({"a.txt", "b.txt"}).status, 0);
+  write("a.txt", "new new");
+  const tRun result = run({"a.txt"});
+  EXPECT_EQ(result.out, loaded(2) + indexed("a.txt", 2) + kStored + kNotQuering);
+  EXPECT_EQ(read(kCol), collection({"a.txt", "b.txt"},
+                                   {"new 1 0 2 ", "old 0 ", "share 1 1 1 "}));
+}
+
+TEST_F(CliTest, CorruptCollectionIsReplacedAndKeptAside) {
+  writeStopWords();
+  const std::string corrupt = collection({"x.txt"}, {"x 1 0 1 "}).substr(0, 80);
+  write(kCol, corrupt);
+  ::chmod(path(kCol).c_str(), 0640);
+  write("a.txt", "alpha");
+  const tRun result = run({"a.txt"});
+  EXPECT_EQ(result.out, kLoadFailed + indexed("a.txt", 1) + kStored + kNotQuering);
+  EXPECT_EQ(read(kCol), collection({"a.txt"}, {"alpha 1 0 1 "}));
+  EXPECT_EQ(read(kCol + ".corrupt"), corrupt);
+  EXPECT_EQ(mode(kCol), 0640u);
+  EXPECT_FALSE(exists(kCol + ".tmp"));
+}
+
+TEST_F(CliTest, StoreKeepsPermissionsAndRemovesStaleTemporaries) {
+  writeStopWords();
+  write("a.txt", "alpha");
+  ::umask(022);
+  ASSERT_EQ(run({"a.txt"}).status, 0);
+  EXPECT_EQ(mode(kCol), 0644u);  // 0664 less the umask.
+  ::chmod(path(kCol).c_str(), 0600);
+  write(kCol + ".tmp", "left by a killed run");
+  ASSERT_EQ(run({"a.txt"}).status, 0);
+  EXPECT_EQ(mode(kCol), 0600u);
+  EXPECT_FALSE(exists(kCol + ".tmp"));
+  EXPECT_TRUE(exists(kCol + ".lock"));
+}
+
+TEST_F(CliTest, FailedStoreKeepsTheOldFileAndFails) {
+  writeStopWords();
+  write("a.txt", "alpha");
+  write("b.txt", std::string(200000, 'b') + " more words here");
+  ASSERT_EQ(run({"a.txt"}).status, 0);
+  const std::string before = read(kCol);
+
+  // A directory where the temporary file goes.
+  std::filesystem::create_directories(path(kCol + ".tmp/full"));
+  tRun result = run({"b.txt", "-q", "alpha"});
+  EXPECT_THAT(result.out, HasSubstr(indexed("b.txt", 4) + kStoreFailed +
+                                    "Quering 'alpha' ... Done [1 document(s) "
+                                    "matched]<br>\n"));
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(read(kCol), before);
+  std::filesystem::remove_all(path(kCol + ".tmp"));
+
+  // A file-size limit smaller than the new collection.
+  result = run({"b.txt"}, 4096);
+  EXPECT_EQ(result.out, loaded(1) + indexed("b.txt", 4) + kStoreFailed +
+                            kNotQuering);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(read(kCol), before);
+  EXPECT_FALSE(exists(kCol + ".tmp"));
+}
+
+TEST_F(CliTest, CollectionPathThatIsADirectory) {
+  writeStopWords();
+  write("a.txt", "alpha");
+  std::filesystem::create_directory(path(kCol));
+  const tRun result = run({"a.txt"});
+  EXPECT_EQ(result.out,
+            kLoadFailed + indexed("a.txt", 1) + kStoreFailed + kNotQuering);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_TRUE(std::filesystem::is_directory(path(kCol)));
+}
+
+TEST_F(CliTest, HandWrittenCollectionsLoad) {
+  writeStopWords();
+  const struct {
+    const char* name;
+    std::string text;
+    int docs;  // -1: the load fails.
+  } cases[] = {
+      {"CR LF", "2\r\na.txt\r\nb.txt\r\n1\r\nx 2 0 1 1 4 \r\n-EOF-\r\n", 2},
+      {"no comments, trailing text", "1\na\n0\n-EOF- anything", 1},
+      {"extra comments", "# c\n#\n1\n a b \n# c\n 1\n#c\n x 1 0 1\n# c\n-EOF-", 1},
+      {"URI starting with #", "1\n#a\n0\n-EOF-\n", 1},
+      {"no end marker", "1\na\n0\n", -1},
+      {"wrong marker", "1\na\n0\n-EOF\n", -1},
+      {"docID not below N", "1\na\n1\nx 1 1 1\n-EOF-\n", -1},
+      {"termCount of 0", "1\na\n1\nx 1 0 0\n-EOF-\n", -1},
+      {"term starting with #", "1\na\n1\n#x 0\n-EOF-\n", -1},
+      {"count too large", "4294967296\na\n0\n-EOF-\n", -1},
+      {"huge count, small file", "4294967295\na\n0\n-EOF-\n", -1},
+      {"URI cut off by the end", "1\na", -1},
+      {"empty", "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(kCol, c.text);
+    const tRun result = run({"-q", ""});
+    EXPECT_EQ(result.out, (c.docs < 0 ? kLoadFailed : loaded(c.docs)) +
+                              kNotQuering);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Runs the built Trawl in a fresh temporary directory, as a user would.
+#ifndef TESTS_CLI_CLIRUNNER_H_
+#define TESTS_CLI_CLIRUNNER_H_
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+struct tRun {
+  std::string out;
+  std::string err;
+  int status = -1;  // The exit status as the shell sees it; -1 if signalled.
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/trawl-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root = pattern;
+    dir = root + "/work";
+    std::filesystem::create_directory(dir);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(root, ignored);
+  }
+
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  void write(const std::string& name, const std::string& content) {
+    std::ofstream file(path(name), std::ios::binary | std::ios::trunc);
+    file << content;
+    ASSERT_TRUE(file.good()) << name;
+  }
+  void writeStopWords(const std::string& words = "the\nof\nand\na\n") {
+    write("stopwords.txt", words);
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream file(path(name), std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+  }
+  bool exists(const std::string& name) const {
+    struct stat info;
+    return ::lstat(path(name).c_str(), &info) == 0;
+  }
+  unsigned mode(const std::string& name) const {
+    struct stat info;
+    return ::stat(path(name).c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  }
+
+  // Runs Trawl with args in the working directory. fileSizeLimit, when not
+  // 0, is the RLIMIT_FSIZE of the run in bytes.
+  tRun run(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0) {
+    const std::string outPath = root + "/stdout";
+    const std::string errPath = root + "/stderr";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::chdir(dir.c_str()) != 0) ::_exit(120);
+      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int none = ::open("/dev/null", O_RDONLY);
+      if (out < 0 || err < 0 || none < 0) ::_exit(121);
+      ::dup2(none, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      if (fileSizeLimit != 0) {
+        const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      std::vector<char*> argv;
+      std::string program = TRAWL_BINARY;
+      argv.push_back(program.data());
+      std::vector<std::string> copies(args);
+      for (std::string& arg : copies) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(122);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    tRun result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream outFile(outPath, std::ios::binary);
+    std::ifstream errFile(errPath, std::ios::binary);
+    std::ostringstream outText, errText;
+    outText << outFile.rdbuf();
+    errText << errFile.rdbuf();
+    result.out = outText.str();
+    result.err = errText.str();
+    return result;
+  }
+
+  std::string root;
+  std::string dir;
+};
+
+#endif  // TESTS_CLI_CLIRUNNER_H_
