@@ -1,9 +1,32 @@
-// The Paice/Husk iterative stemmer.
+// The Paice/Husk iterative stemmer and its rule table.
 #ifndef TOKENIZERS_PAICESTEMMER_H_
 #define TOKENIZERS_PAICESTEMMER_H_
 
-// Stems the zero-terminated word in place. Returns false, leaving the word
-// untouched, when it holds a byte that is not a letter.
+#include <cstdint>
+
+// One rule: a word that ends in ending loses its last remove letters and gains
+// append, provided the result is an acceptable stem. A rule that removes and
+// appends nothing protects the word: it only ends stemming.
+struct PaiceRule {
+  std::int32_t endingLengthLessOne;  // From the last letter back to the
+                                     // ending's first; 0 in a sentinel.
+  const char* ending;                // Empty only in a section's sentinel.
+  const char* append;                // Never longer than remove.
+  std::int32_t remove;               // Never more than the ending's length.
+  std::int32_t intactOnly;  // 1: only while no rule has changed the word.
+  std::int32_t stop;        // 1: stemming ends once this rule is applied.
+};
+
+// The section of rules tried on a word whose last letter is lastLetter, in
+// order, closed by a sentinel with an empty ending.
+// REQUIRES: lastLetter is one of a to z.
+const PaiceRule* paiceSection(char lastLetter);
+
+// Stems the zero-terminated word in place, writing a zero behind the stem; the
+// stem is never longer than the word. Returns false, leaving the word
+// untouched, when it holds a byte that is not a letter (A to Z, a to z). Only
+// a to z select rules: stemming ends at a last letter in upper case.
+// Not reentrant: calls must not overlap.
 bool paiceStem(char* word);
 
 #endif  // TOKENIZERS_PAICESTEMMER_H_

@@ -1,8 +1,14 @@
 #include "Tokenizers/PaiceWordTokenizer.h"
 
+#include <cstring>
+
 #include "Tokenizers/PaiceStemmer.h"
 
-// TODO(stemmer): stem the token.
 bool PaiceWordTokenizer::nextToken(std::string& token) {
-  return inner->nextToken(token);
+  if (!inner->nextToken(token)) return false;
+  // The token's own storage serves as the stemming buffer: no rule lengthens
+  // a word and a refused word is left untouched, so the result is that of a
+  // copy, without allocating one per token.
+  if (paiceStem(token.data())) token.resize(std::strlen(token.c_str()));
+  return true;
 }

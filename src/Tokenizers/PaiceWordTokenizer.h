@@ -9,6 +9,9 @@
 class PaiceWordTokenizer : public ChainedTokenizer {
  public:
   using ChainedTokenizer::ChainedTokenizer;
+  // False once the tokenizer below has no more tokens. Otherwise true, with
+  // token replaced by its stem, or left as it came when it holds a byte that
+  // is not a letter.
   bool nextToken(std::string& token) override;
 };
 
