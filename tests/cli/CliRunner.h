@@ -2,10 +2,10 @@
 #ifndef TESTS_CLI_CLIRUNNER_H_
 #define TESTS_CLI_CLIRUNNER_H_
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -72,8 +72,10 @@ class CliTest : public ::testing::Test {
     const pid_t child = ::fork();
     if (child == 0) {
       if (::chdir(dir.c_str()) != 0) ::_exit(120);
-      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int out =
+          ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err =
+          ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int none = ::open("/dev/null", O_RDONLY);
       if (out < 0 || err < 0 || none < 0) ::_exit(121);
       ::dup2(none, 0);

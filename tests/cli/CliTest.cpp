@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliRunner.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+
+#include "cli/CliRunner.h"
 
 namespace {
 
@@ -121,12 +122,12 @@ TEST_F(CliTest, WorkedExampleIndexesStoresAndLoads) {
   write("a.txt", "IR and LF: the IR course.\n");
   write("b.txt", "LF, LF, lf!");
   const tRun first = run({"a.txt", "b.txt"});
-  EXPECT_EQ(first.out, kLoadFailed + indexed("a.txt", 4) +
-                           indexed("b.txt", 3) + kStored + kNotQuering);
+  EXPECT_EQ(first.out, kLoadFailed + indexed("a.txt", 4) + indexed("b.txt", 3) +
+                           kStored + kNotQuering);
   EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(read(kCol), collection({"a.txt", "b.txt"},
-                                   {"cours 1 0 1 ", "ir 1 0 2 ",
-                                    "lf 2 0 1 1 3 "}));
+  EXPECT_EQ(read(kCol),
+            collection({"a.txt", "b.txt"},
+                       {"cours 1 0 1 ", "ir 1 0 2 ", "lf 2 0 1 1 3 "}));
   EXPECT_EQ(first.err, "");
 
   const tRun second = run({});
@@ -142,8 +143,8 @@ TEST_F(CliTest, OptionValuesAndConfigurations) {
   // Upper-case values select the same stemmer and file; the file name
   // before the options is still a file to index.
   const tRun porter = run({"a.txt", "-s", "Porter", "-m", "ALL"});
-  EXPECT_EQ(porter.out, kLoadFailed + indexed("a.txt", 1) + kStored +
-                            kNotQuering);
+  EXPECT_EQ(porter.out,
+            kLoadFailed + indexed("a.txt", 1) + kStored + kNotQuering);
   EXPECT_EQ(read(kCol), collection({"a.txt"}, {"cat 1 0 1 "}));
 
   const std::string none = "collection_none_nostopwords.col";
@@ -227,7 +228,8 @@ TEST_F(CliTest, ReindexingReplacesCountsAndKeepsTheIdentifier) {
   ASSERT_EQ(run({"a.txt", "b.txt"}).status, 0);
   write("a.txt", "new new");
   const tRun result = run({"a.txt"});
-  EXPECT_EQ(result.out, loaded(2) + indexed("a.txt", 2) + kStored + kNotQuering);
+  EXPECT_EQ(result.out,
+            loaded(2) + indexed("a.txt", 2) + kStored + kNotQuering);
   EXPECT_EQ(read(kCol), collection({"a.txt", "b.txt"},
                                    {"new 1 0 2 ", "old 0 ", "share 1 1 1 "}));
 }
@@ -239,7 +241,8 @@ TEST_F(CliTest, CorruptCollectionIsReplacedAndKeptAside) {
   ::chmod(path(kCol).c_str(), 0640);
   write("a.txt", "alpha");
   const tRun result = run({"a.txt"});
-  EXPECT_EQ(result.out, kLoadFailed + indexed("a.txt", 1) + kStored + kNotQuering);
+  EXPECT_EQ(result.out,
+            kLoadFailed + indexed("a.txt", 1) + kStored + kNotQuering);
   EXPECT_EQ(read(kCol), collection({"a.txt"}, {"alpha 1 0 1 "}));
   EXPECT_EQ(read(kCol + ".corrupt"), corrupt);
   EXPECT_EQ(mode(kCol), 0640u);
@@ -279,8 +282,8 @@ TEST_F(CliTest, FailedStoreKeepsTheOldFileAndFails) {
 
   // A file-size limit smaller than the new collection.
   result = run({"b.txt"}, 4096);
-  EXPECT_EQ(result.out, loaded(1) + indexed("b.txt", 4) + kStoreFailed +
-                            kNotQuering);
+  EXPECT_EQ(result.out,
+            loaded(1) + indexed("b.txt", 4) + kStoreFailed + kNotQuering);
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(read(kCol), before);
   EXPECT_FALSE(exists(kCol + ".tmp"));
@@ -306,7 +309,8 @@ TEST_F(CliTest, HandWrittenCollectionsLoad) {
   } cases[] = {
       {"CR LF", "2\r\na.txt\r\nb.txt\r\n1\r\nx 2 0 1 1 4 \r\n-EOF-\r\n", 2},
       {"no comments, trailing text", "1\na\n0\n-EOF- anything", 1},
-      {"extra comments", "# c\n#\n1\n a b \n# c\n 1\n#c\n x 1 0 1\n# c\n-EOF-", 1},
+      {"extra comments", "# c\n#\n1\n a b \n# c\n 1\n#c\n x 1 0 1\n# c\n-EOF-",
+       1},
       {"URI starting with #", "1\n#a\n0\n-EOF-\n", 1},
       {"no end marker", "1\na\n0\n", -1},
       {"wrong marker", "1\na\n0\n-EOF\n", -1},
@@ -322,8 +326,8 @@ TEST_F(CliTest, HandWrittenCollectionsLoad) {
     SCOPED_TRACE(c.name);
     write(kCol, c.text);
     const tRun result = run({"-q", ""});
-    EXPECT_EQ(result.out, (c.docs < 0 ? kLoadFailed : loaded(c.docs)) +
-                              kNotQuering);
+    EXPECT_EQ(result.out,
+              (c.docs < 0 ? kLoadFailed : loaded(c.docs)) + kNotQuering);
   }
 }
 
