@@ -1,1 +1,96 @@
-// Placeholder.
+#include "Tokenizers/StopWordTokenizer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+
+class StopWordTokenizerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/trawl-stop-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+    fileName = dir + "/stopwords.txt";
+  }
+  void TearDown() override {
+    ::unlink(fileName.c_str());
+    ::rmdir(fileName.c_str());
+    ::rmdir(dir.c_str());
+  }
+  void writeList(const std::string& text) {
+    std::ofstream(fileName, std::ios::binary) << text;
+  }
+
+  std::string dir;
+  std::string fileName;
+};
+
+TEST_F(StopWordTokenizerTest, DropsListedWords) {
+  const struct {
+    const char* list;
+    const char* text;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {"The, AND; of", "The end of AND", {"end"}},
+      {"don't", "Don't stop", {"stop"}},
+      {"'twas", "twas it", {"it"}},
+      {"# list of words", "a list of words, a word", {"a", "a", "word"}},
+      {"1999 42%", "1999 was 42%", {"was"}},
+      {"running", "running runs", {"runs"}},
+      {"", "Hello, World!", {"hello", "world"}},
+      {"the\nthe\nthe", "the", {}},
+      {"caf\xE9", "caf caf\xE9s", {"s"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    writeList(c.list);
+    StopWordTokenizer tokenizer(fileName);
+    std::istringstream in(c.text);
+    tokenizer.setInput(&in);
+    std::vector<std::string> tokens;
+    tokenizer.tokenize(tokens);
+    EXPECT_EQ(tokens, c.tokens);
+  }
+}
+
+TEST_F(StopWordTokenizerTest, TokenUntouchedWhenOnlyStopWordsRemain) {
+  writeList("the");
+  StopWordTokenizer tokenizer(fileName);
+  std::istringstream in("word the the");
+  tokenizer.setInput(&in);
+  std::string token;
+  ASSERT_TRUE(tokenizer.nextToken(token));
+  EXPECT_FALSE(tokenizer.nextToken(token));
+  EXPECT_EQ(token, "word");
+  EXPECT_TRUE(tokenizer.isStopWord("the"));
+  EXPECT_FALSE(tokenizer.isStopWord("The"));
+}
+
+TEST_F(StopWordTokenizerTest, MissingOrOddListThrows) {
+  const std::string message =
+      "Tokenizers/StopWordTokenizer:11 Failed opening stopword file " +
+      fileName;
+  EXPECT_THAT([&] { StopWordTokenizer tokenizer(fileName); },
+              ThrowsMessage<TrawlException>(message));
+  ASSERT_EQ(::mkdir(fileName.c_str(), 0700), 0);
+  EXPECT_THAT([&] { StopWordTokenizer tokenizer(fileName); },
+              ThrowsMessage<TrawlException>(message));
+  ::rmdir(fileName.c_str());
+  ASSERT_EQ(::mkfifo(fileName.c_str(), 0600), 0);  // Must not block.
+  EXPECT_THAT([&] { StopWordTokenizer tokenizer(fileName); },
+              ThrowsMessage<TrawlException>(HasSubstr("stopwords.txt")));
+}
+
+}  // namespace

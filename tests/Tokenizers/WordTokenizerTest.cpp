@@ -1,1 +1,115 @@
-// Placeholder.
+#include "Tokenizers/WordTokenizer.h"
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+std::vector<std::string> tokensOf(const std::string& text) {
+  std::istringstream in(text);
+  WordTokenizer tokenizer;
+  tokenizer.setInput(&in);
+  std::vector<std::string> tokens{"stale"};  // tokenize() must empty it.
+  tokenizer.tokenize(tokens);
+  return tokens;
+}
+
+TEST(WordTokenizerTest, SplitsFoldsAndTrims) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"Hello, World!", {"hello", "world"}},
+      {"don't", {"don't"}},
+      {"'quoted'", {"quoted"}},
+      {"__init__", {"init"}},
+      {"x86_64", {"x86_64"}},
+      {"rock'n'roll", {"rock'n'roll"}},
+      {"1999 $100 50% ''", {}},
+      {"2nd abc123 b52s", {"2nd", "abc123", "b52s"}},
+      {"e-mail", {"e", "mail"}},
+      {"U.S.A.", {"u", "s", "a"}},
+      {"A+B", {"a", "b"}},
+      {"caf\xE9", {"caf"}},
+      {"", {}},
+      {" \t\r\n\v\f.,;:-", {}},
+      {"the cat the", {"the", "cat", "the"}},
+      {"`$Tick%`", {"tick"}},
+      {"42 x 7", {"x"}},
+      {std::string("nul\0byte", 8), {"nul", "byte"}},
+      {"\x80\xFFword\x7F", {"word"}},
+      {"MiXeD CASE", {"mixed", "case"}},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(tokensOf(text), expected);
+  }
+}
+
+TEST(WordTokenizerTest, RunsLongerThanTheReadBlock) {
+  const std::string huge(200000, 'Q');
+  const std::string text = "a " + huge + " b " + huge;
+  std::vector<std::string> expected = {"a", std::string(200000, 'q'), "b",
+                                       std::string(200000, 'q')};
+  EXPECT_EQ(tokensOf(text), expected);
+}
+
+TEST(WordTokenizerTest, EndOfInput) {
+  std::istringstream in("last");
+  WordTokenizer tokenizer;
+  tokenizer.setInput(&in);
+  std::string token;
+  ASSERT_TRUE(tokenizer.nextToken(token));
+  EXPECT_EQ(token, "last");
+  // The token stays as it was, however often it is asked again.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(tokenizer.nextToken(token));
+    EXPECT_EQ(token, "last");
+  }
+  // A new input starts afresh, with nothing read ahead from the old one.
+  std::istringstream first("one two three");
+  std::istringstream second("four");
+  tokenizer.setInput(&first);
+  ASSERT_TRUE(tokenizer.nextToken(token));
+  tokenizer.setInput(&second);
+  ASSERT_TRUE(tokenizer.nextToken(token));
+  EXPECT_EQ(token, "four");
+  EXPECT_FALSE(tokenizer.nextToken(token));
+}
+
+TEST(WordTokenizerTest, NoInputAndUnopenedFiles) {
+  WordTokenizer tokenizer;
+  std::string token = "kept";
+  EXPECT_FALSE(tokenizer.nextToken(token));
+  tokenizer.setInput("/nonexistent/file.txt");
+  EXPECT_FALSE(tokenizer.nextToken(token));
+  EXPECT_EQ(token, "kept");
+}
+
+// Counts its own destruction, to show who destroys a stream.
+class WatchedStream : public std::istringstream {
+ public:
+  WatchedStream(const std::string& text, bool* gone)
+      : std::istringstream(text), destroyed(gone) {}
+  ~WatchedStream() override { *destroyed = true; }
+
+ private:
+  bool* destroyed;
+};
+
+TEST(WordTokenizerTest, BorrowedStreamsStayTheCallers) {
+  bool destroyed = false;
+  {
+    WatchedStream in("words", &destroyed);
+    {
+      WordTokenizer tokenizer;
+      tokenizer.setInput(&in);
+    }
+    EXPECT_FALSE(destroyed);
+  }
+  EXPECT_TRUE(destroyed);
+}
+
+}  // namespace
