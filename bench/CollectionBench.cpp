@@ -1,2 +1,111 @@
-// Placeholder.
+// Indexing, loading, storing and querying a generated collection.
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "benchmark/benchmark.h"
+
+#include "Engine/SearchEngine.h"
+#include "Matchers/AnyMatcher.h"
+#include "Rerankers/TFIDFReranker.h"
+#include "Tokenizers/WordTokenizer.h"
+
+namespace {
+
+// Documents of Zipf-distributed words over a vocabulary of 50,000.
+std::vector<std::string> sampleDocuments(int count) {
+  std::mt19937 random(7);
+  std::vector<double> weights;
+  for (int i = 1; i <= 50000; ++i) weights.push_back(1.0 / i);
+  std::discrete_distribution<int> word(weights.begin(), weights.end());
+  std::vector<std::string> docs(count);
+  for (std::string& doc : docs) {
+    for (int i = 0; i < 1000; ++i)
+      doc += "w" + std::to_string(word(random)) + " ";
+  }
+  return docs;
+}
+
+struct tFixture {
+  WordTokenizer tokenizer;
+  AnyMatcher matcher{100};
+  TFIDFReranker reranker;
+  SearchEngine engine{&tokenizer, &matcher, &reranker};
+  std::size_t bytes = 0;
+
+  explicit tFixture(int docs) {
+    SearchEngine::publish(&engine);
+    int d = 0;
+    for (const std::string& text : sampleDocuments(docs)) {
+      std::istringstream in(text);
+      engine.index(in, "docs/" + std::to_string(d++) + ".txt");
+      bytes += text.size();
+    }
+  }
+};
+
+void BM_Index(benchmark::State& state) {
+  const std::vector<std::string> docs = sampleDocuments(500);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    WordTokenizer tokenizer;
+    AnyMatcher matcher(100);
+    TFIDFReranker reranker;
+    SearchEngine engine(&tokenizer, &matcher, &reranker);
+    int d = 0;
+    for (const std::string& text : docs) {
+      std::istringstream in(text);
+      engine.index(in, std::to_string(d++));
+      bytes += text.size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_Index)->Unit(benchmark::kMillisecond);
+
+void BM_StoreAndLoad(benchmark::State& state) {
+  tFixture fixture(2000);
+  char pattern[] = "/tmp/trawl-bench-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  const std::string file = dir + "/collection.col";
+  std::size_t bytes = 0;
+  const bool load = state.range(0) == 1;
+  fixture.engine.store(file);
+  for (auto _ : state) {
+    if (load) {
+      benchmark::DoNotOptimize(fixture.engine.load(file));
+    } else {
+      benchmark::DoNotOptimize(fixture.engine.store(file));
+    }
+    bytes += static_cast<std::size_t>(
+        std::ifstream(file, std::ios::ate | std::ios::binary).tellg());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  ::unlink(file.c_str());
+  ::unlink((file + ".lock").c_str());
+  ::rmdir(dir.c_str());
+}
+BENCHMARK(BM_StoreAndLoad)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"load"})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Query(benchmark::State& state) {
+  tFixture fixture(2000);
+  const std::string query =
+      state.range(0) == 1 ? "w3" : "w3 w40 w700 w9000 w20000";
+  std::vector<tMatchedDoc> results;
+  tTermList terms;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fixture.engine.query(query, results, terms));
+  }
+}
+BENCHMARK(BM_Query)->Arg(1)->Arg(5)->ArgNames({"terms"})->Unit(
+    benchmark::kMillisecond);
+
+}  // namespace
