@@ -153,6 +153,7 @@ UINT SearchEngine::query(const std::string& queryString,
   std::istringstream text(queryString + " ");
   tokenizer->setInput(&text);
   tokenizer->tokenize(terms);
+  tokenizer->setInput(static_cast<std::istream*>(nullptr));  // text dies here.
   tMatchSet matches;
   const UINT count = matcher->match(terms, matches);
   reranker->rerank(terms, matches, results);
