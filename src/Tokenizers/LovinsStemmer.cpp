@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -138,16 +137,16 @@ constexpr unsigned char byteOf(char c) { return static_cast<unsigned char>(c); }
 
 // The ending index is a trie of the endings read backwards, so one walk from
 // the end of the word meets every ending the word ends in, shortest first,
-// and stops at the first letter no ending continues with. A node's children
-// are consecutive and in symbol order; a bit set per child symbol finds a
-// child's place by counting the bits below it.
+// and stops at the first letter that no ending continues with. Each node
+// holds a child for every symbol, so a step costs one load.
 
-// 0 for bytes that occur in no ending; its bit is never set.
+// 0 for bytes that occur in no ending.
 constexpr std::array<unsigned char, 256> makeSymbols() {
   std::array<unsigned char, 256> symbols{};
   symbols['\''] = 1;
-  for (int c = 'a'; c <= 'z'; ++c)
+  for (int c = 'a'; c <= 'z'; ++c) {
     symbols[c] = static_cast<unsigned char>(c - 'a' + 2);
+  }
   return symbols;
 }
 
@@ -155,11 +154,34 @@ constexpr std::array<unsigned char, 256> kSymbol = makeSymbols();
 constexpr std::size_t kSymbolCount = 28;
 
 struct TrieNode {
-  std::uint32_t children = 0;  // Bit s set: there is a child for symbol s.
-  std::uint16_t firstChild = 0;
+  // 0 for none, as the root is nobody's child; so symbol 0 leads nowhere.
+  std::array<std::uint16_t, kSymbolCount> child{};
   bool endsEnding = false;         // The path from the root spells an ending.
   LovinsCondition condition = kA;  // That ending's.
 };
+
+template <std::size_t kCapacity>
+struct Trie {
+  std::array<TrieNode, kCapacity> nodes{};
+  std::size_t size = 1;
+};
+
+template <std::size_t kCapacity>
+constexpr Trie<kCapacity> buildTrie() {
+  Trie<kCapacity> trie;
+  for (const LovinsEnding& ending : kEndings) {
+    std::size_t node = 0;
+    for (std::size_t k = ending.text.size(); k-- > 0;) {
+      std::uint16_t& next =
+          trie.nodes[node].child[kSymbol[byteOf(ending.text[k])]];
+      if (next == 0) next = static_cast<std::uint16_t>(trie.size++);
+      node = next;
+    }
+    trie.nodes[node].endsEnding = true;
+    trie.nodes[node].condition = ending.condition;
+  }
+  return trie;
+}
 
 constexpr std::size_t countLetters() {
   std::size_t letters = 0;
@@ -167,55 +189,9 @@ constexpr std::size_t countLetters() {
   return letters;
 }
 
-// Child 0 means none: the root is nobody's child.
-struct DenseTrie {
-  std::array<std::array<std::uint16_t, kSymbolCount>, 1 + countLetters()>
-      child{};
-  std::array<const LovinsEnding*, 1 + countLetters()> ending{};
-  std::size_t size = 1;
-};
-
-constexpr DenseTrie buildDenseTrie() {
-  DenseTrie trie;
-  for (const LovinsEnding& ending : kEndings) {
-    std::size_t node = 0;
-    for (std::size_t k = ending.text.size(); k-- > 0;) {
-      std::uint16_t& next = trie.child[node][kSymbol[byteOf(ending.text[k])]];
-      if (next == 0) next = static_cast<std::uint16_t>(trie.size++);
-      node = next;
-    }
-    trie.ending[node] = &ending;
-  }
-  return trie;
-}
-
-constexpr std::size_t kTrieSize = buildDenseTrie().size;
-
-// Numbers the nodes breadth first, which makes every node's children
-// consecutive.
-constexpr std::array<TrieNode, kTrieSize> buildTrie() {
-  const DenseTrie dense = buildDenseTrie();
-  std::array<TrieNode, kTrieSize> nodes{};
-  std::array<std::uint16_t, kTrieSize> denseId{};  // By breadth-first number.
-  std::size_t numbered = 1;
-  for (std::size_t at = 0; at < kTrieSize; ++at) {
-    TrieNode& node = nodes[at];
-    node.firstChild = static_cast<std::uint16_t>(numbered);
-    for (std::size_t symbol = 1; symbol < kSymbolCount; ++symbol) {
-      const std::uint16_t child = dense.child[denseId[at]][symbol];
-      if (child == 0) continue;
-      node.children |= std::uint32_t{1} << symbol;
-      denseId[numbered++] = child;
-    }
-    if (const LovinsEnding* ending = dense.ending[denseId[at]]) {
-      node.endsEnding = true;
-      node.condition = ending->condition;
-    }
-  }
-  return nodes;
-}
-
-constexpr std::array<TrieNode, kTrieSize> kTrie = buildTrie();
+// Built once with room for a node per letter to learn how many it needs.
+constexpr std::size_t kTrieSize = buildTrie<1 + countLetters()>().size;
+constexpr std::array<TrieNode, kTrieSize> kTrie = buildTrie<kTrieSize>().nodes;
 
 struct RuleGroup {
   std::uint8_t first = 0;
@@ -266,11 +242,8 @@ std::size_t removeEnding(const char* letters, std::size_t length) {
   const std::size_t longest = std::min(length - kShortestStem, kLongestEnding);
   std::size_t node = 0;
   for (std::size_t k = 1; k <= longest; ++k) {
-    const std::uint32_t symbol = kSymbol[byteOf(letters[length - k])];
-    const std::uint32_t children = kTrie[node].children;
-    if ((children >> symbol & 1) == 0) break;
-    node = kTrie[node].firstChild +
-           std::popcount(children & ((std::uint32_t{1} << symbol) - 1));
+    node = kTrie[node].child[kSymbol[byteOf(letters[length - k])]];
+    if (node == 0) break;
     if (kTrie[node].endsEnding) {
       candidates[found++] = {length - k, kTrie[node].condition};
     }
@@ -286,6 +259,17 @@ std::size_t removeEnding(const char* letters, std::size_t length) {
   return length;
 }
 
+// Compares byte by byte: the library's comparison costs a call, which is
+// more than a pattern of at most four letters needs.
+bool endsIn(const char* letters, std::size_t length, std::string_view tail) {
+  if (length < tail.size()) return false;
+  const char* at = letters + length - tail.size();
+  for (char c : tail) {
+    if (*at++ != c) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool lovinsConditionHolds(LovinsCondition condition, const char* letters,
@@ -296,10 +280,6 @@ bool lovinsConditionHolds(LovinsCondition condition, const char* letters,
   const char secondLast = letters[n - 2];
   // Only behind a length test: the stem may have just two letters.
   const auto thirdLastIs = [&](char c) { return letters[n - 3] == c; };
-  const auto endsWith = [&](std::string_view tail) {
-    return n >= tail.size() &&
-           std::string_view(letters + n - tail.size(), tail.size()) == tail;
-  };
   switch (condition) {
     case kA:
       return true;
@@ -361,7 +341,8 @@ bool lovinsConditionHolds(LovinsCondition condition, const char* letters,
              (last == 'r' && (secondLast == 'e' || secondLast == 'o')) ||
              (last == 's' && secondLast == 'e');
     case kBB:
-      return n >= 3 && !endsWith("met") && !endsWith("ryst");
+      return n >= 3 && !endsIn(letters, n, "met") &&
+             !endsIn(letters, n, "ryst");
     case kCC:
       return last == 'l';
   }
@@ -378,12 +359,8 @@ std::size_t lovinsRecode(char* letters, std::size_t stemLength) {
   const RuleGroup group = kRuleGroups[byteOf(letters[length - 1])];
   for (const LovinsRule& rule :
        std::span(kPatternRules).subspan(group.first, group.count)) {
-    if (length < rule.pattern.size()) continue;
+    if (!endsIn(letters, length, rule.pattern)) continue;
     const std::size_t start = length - rule.pattern.size();
-    if (std::string_view(letters + start, rule.pattern.size()) !=
-        rule.pattern) {
-      continue;
-    }
     // With the pattern covering the whole stem, no letter is excluded.
     if (start > 0 &&
         rule.exceptAfter.find(letters[start - 1]) != std::string_view::npos) {
