@@ -109,6 +109,8 @@ std::vector<std::string> makeWordStream() {
         kSuffixes[skewedIndex(random, std::size(kSuffixes))];
     if (!suffix.empty() && word.back() == 'e' && isVowel(suffix.front())) {
       word.pop_back();
+    } else if (suffix == "s" && word.back() == 's') {
+      word += 'e';
     }
     word.append(suffix);
     words.push_back(std::move(word));

@@ -273,6 +273,7 @@ TEST(LovinsStemmerTest, RemovesAnEndingOnlyWhereItsConditionHolds) {
   }
 }
 
+// Fails only under the sanitizer, which sees a read before the buffer.
 TEST(LovinsStemmerTest, ConditionsReadNothingBeforeATwoLetterStem) {
   for (int c = 0; c <= static_cast<int>(LovinsCondition::kCC); ++c) {
     const auto condition = static_cast<LovinsCondition>(c);
