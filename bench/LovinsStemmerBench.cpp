@@ -123,7 +123,7 @@ const std::vector<std::string>& wordStream() {
   return words;
 }
 
-// The ending index of the stemmer's documentation: a binary tree of first
+// The index the stemmer is measured against: a binary tree of first
 // letters, each holding, per ending length, the root of a binary tree of the
 // endings of that first letter and length. A group's tree lies in one array
 // and links its subtrees by signed 8-bit offsets, 0 meaning none.
