@@ -2,9 +2,12 @@
 #ifndef TOKENIZERS_PORTERSTEMMER_H_
 #define TOKENIZERS_PORTERSTEMMER_H_
 
-// Stems the lower-case word in buffer[first..last] in place and returns the
-// index of the stem's last character. Never lengthens the word, writes
-// nothing outside first..last and needs no terminating zero.
+// Stems the word in buffer[first..last] in place and returns the index of the
+// stem's last character. Words of one or two characters come back unchanged,
+// and no word loses all of its characters. Bytes are taken as they are: the
+// word is expected in lower case, and every byte other than a, e, i, o, u and
+// y is a consonant. Never lengthens the word, reads and writes nothing outside
+// first..last and needs no terminating zero.
 int porterStem(char* buffer, int first, int last);
 
 #endif  // TOKENIZERS_PORTERSTEMMER_H_

@@ -9,6 +9,9 @@
 class PorterWordTokenizer : public ChainedTokenizer {
  public:
   using ChainedTokenizer::ChainedTokenizer;
+
+  // On true, token holds the stem of inner's next token. On false inner has
+  // no more tokens and token is as inner left it.
   bool nextToken(std::string& token) override;
 };
 
