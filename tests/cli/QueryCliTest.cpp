@@ -206,4 +206,35 @@ TEST_F(QueryCliTest, MarkupIsInertAndLinksWork) {
   EXPECT_THAT(bare.out, HasSubstr(row(1, "plain.txt", "1")));
 }
 
+TEST_F(QueryCliTest, EachStemmerHasItsCollection) {
+  writeStopWords();
+  write("a.txt", "nationality hopping maximum provision generalizations");
+  const struct {
+    const char* stemmer;
+    const char* file;
+    const char* terms;
+  } cases[] = {
+      {"Porter", "collection_porter_stopwords.col",
+       "[ nation , hop , maximum , provis , gener]"},
+      {"LOVINS", "collection_lovins_stopwords.col",
+       "[ nat , hop , maxim , provis , general]"},
+      {"paice", "collection_paice_stopwords.col",
+       "[ nat , hop , maxim , provid , gener]"},
+      {"none", "collection_none_stopwords.col",
+       "[ nationality , hopping , maximum , provision , generalizations]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stemmer);
+    const std::string query =
+        "Nationality hopping maximum provision generalizations";
+    const tRun result = run({"-s", c.stemmer, "-q", query, "a.txt"});
+    EXPECT_THAT(result.out, HasSubstr("Loading old collection " +
+                                      std::string(c.file) + " ... Failed"));
+    EXPECT_THAT(
+        result.out,
+        HasSubstr("Tokenized query: " + std::string(c.terms) + "<br>\n"));
+    EXPECT_TRUE(exists(c.file));
+  }
+}
+
 }  // namespace
