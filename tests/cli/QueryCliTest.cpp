@@ -219,7 +219,7 @@ TEST_F(QueryCliTest, EachStemmerHasItsCollection) {
       {"LOVINS", "collection_lovins_stopwords.col",
        "[ nat , hop , maxim , provis , general]"},
       {"paice", "collection_paice_stopwords.col",
-       "[ nat , hop , maxim , provid , gener]"},
+       "[ nat , hop , maxim , provid , gen]"},
       {"none", "collection_none_stopwords.col",
        "[ nationality , hopping , maximum , provision , generalizations]"},
   };
