@@ -64,9 +64,11 @@ class CliTest : public ::testing::Test {
     return ::stat(path(name).c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
   }
 
-  // Runs Trawl with args in the working directory. fileSizeLimit, when not
-  // 0, is the RLIMIT_FSIZE of the run in bytes.
-  tRun run(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0) {
+  // Runs Trawl with args in the working directory. fileSizeLimit and
+  // memoryLimit, when not 0, are the run's RLIMIT_FSIZE and RLIMIT_AS in
+  // bytes.
+  tRun run(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0,
+           rlim_t memoryLimit = 0) {
     const std::string outPath = root + "/stdout";
     const std::string errPath = root + "/stderr";
     const pid_t child = ::fork();
@@ -84,6 +86,10 @@ class CliTest : public ::testing::Test {
       if (fileSizeLimit != 0) {
         const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (memoryLimit != 0) {
+        const struct rlimit limit = {memoryLimit, memoryLimit};
+        ::setrlimit(RLIMIT_AS, &limit);
       }
       std::vector<char*> argv;
       std::string program = TRAWL_BINARY;

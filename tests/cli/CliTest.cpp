@@ -300,6 +300,23 @@ TEST_F(CliTest, CollectionPathThatIsADirectory) {
   EXPECT_TRUE(std::filesystem::is_directory(path(kCol)));
 }
 
+TEST_F(CliTest, ExhaustedMemoryEndsTheRunInOrder) {
+#ifdef TRAWL_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  writeStopWords();
+  write("a.txt", "alpha");
+  ASSERT_EQ(run({"a.txt"}).status, 0);
+  const std::string before = read(kCol);
+  write("huge.txt", std::string(96 << 20, 'x'));  // One token of 96 MB.
+  const tRun result = run({"huge.txt", "-q", "alpha"}, 0, 64 << 20);
+  EXPECT_EQ(result.out, loaded(1) +
+                            "Indexing huge.txt ... Caught "
+                            "non-TrawlException, bailing out<br>\n");
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(read(kCol), before);
+}
+
 TEST_F(CliTest, HandWrittenCollectionsLoad) {
   writeStopWords();
   const struct {
