@@ -8,8 +8,8 @@
 namespace {
 
 // One suffix rule. A rule whose suffix matches ends its step, whether or not
-// the measure then allows the change, so longer suffixes are listed before the
-// shorter ones they would otherwise lose to.
+// the measure then allows the change, so a long suffix stands before the
+// shorter suffixes it ends in.
 struct Rule {
   std::string_view suffix;
   std::string_view replacement;
