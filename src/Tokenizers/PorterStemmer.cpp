@@ -8,8 +8,8 @@
 namespace {
 
 // One suffix rule. A rule whose suffix matches ends its step, whether or not
-// the measure then allows the change, so longer suffixes are listed before the
-// shorter ones they would otherwise lose to.
+// the measure then allows the change, so a long suffix stands before the
+// shorter suffixes it ends in.
 struct Rule {
   std::string_view suffix;
   std::string_view replacement;
@@ -168,8 +168,9 @@ class Stemmer {
     // Most tests fail on the last character; try it before the length.
     if (b[last] != suffix.back()) return false;
     if (length > last - first + 1) return false;
-    if (std::memcmp(b + last - length + 1, suffix.data(), suffix.size()) != 0) {
-      return false;
+    // Suffixes are a few bytes long: a loop beats a call of memcmp.
+    for (int i = 2; i <= length; ++i) {
+      if (b[last + 1 - i] != suffix[length - i]) return false;
     }
     stemEnd = last - length;
     return true;

@@ -139,6 +139,7 @@ TEST(PorterStemmerTest, Step1RulesAndWhatBlocksThem) {
       {"digitized", "digit", "iz to ize, then step 4 takes ize"},
       {"hoping", "hope", "m 1 and a short syllable: e appended"},
       {"happening", "happen", "m 2: no e appended"},
+      {"relativing", "relativ", "m 3: no e appended (-> rel)"},
       {"snowing", "snow", "a final w makes no short syllable"},
       {"boxed", "box", "a final x makes no short syllable"},
       {"playing", "plai", "a final y makes no short syllable; 1c"},
@@ -150,13 +151,15 @@ TEST(PorterStemmerTest, Step1RulesAndWhatBlocksThem) {
 // The word after the arrow is what the rule would give were it not blocked.
 TEST(PorterStemmerTest, Step2RulesAndWhatBlocksThem) {
   expectStems({
+      {"operational", "oper", "ational to ate, then step 4 takes ate"},
       {"national", "nation", "ational, m 0 (-> nate)"},
       {"tional", "tional", "tional, m 0 (-> tion)"},
-      {"valency", "valenc", "enci to ence"},
+      {"emergency", "emerg", "enci to ence, then step 4 takes ence"},
       {"ency", "enci", "enci, m 0 (-> enc)"},
       {"hesitancy", "hesit", "anci to ance"},
       {"fancy", "fanci", "anci, m 0 (-> fanc)"},
       {"sizer", "sizer", "izer, m 0 (-> size)"},
+      {"reasonably", "reason", "bli to ble, then step 4 takes able"},
       {"ably", "abli", "bli, m 0 (-> abl)"},
       {"radically", "radic", "alli to al"},
       {"tally", "talli", "alli, m 0 (-> tal)"},
@@ -169,15 +172,20 @@ TEST(PorterStemmerTest, Step2RulesAndWhatBlocksThem) {
       {"ization", "izat", "ization, m 0 (-> iz)"},
       {"nation", "nation", "ation, m 0 (-> nate)"},
       {"gator", "gator", "ator, m 0 (-> gate)"},
+      {"nationalism", "nation", "alism to al, then step 4 takes al"},
       {"realism", "realism", "alism, m 0 (-> real)"},
+      {"talkativeness", "talk", "iveness to ive, then step 3 takes ative"},
+      {"generality", "gener", "aliti to al, then step 4 takes al"},
       {"reality", "realiti", "aliti, m 0 (-> real)"},
       {"ivity", "iviti", "iviti, m 0 (-> iv)"},
+      {"respectability", "respect", "biliti to ble, then step 4 takes able"},
       {"ability", "abil", "biliti, m 0 (-> abl)"},
   });
 }
 
 TEST(PorterStemmerTest, Step3RulesAndWhatBlocksThem) {
   expectStems({
+      {"authenticate", "authent", "icate to ic, then step 4 takes ic"},
       {"plicate", "plicat", "icate, m 0 (-> plic)"},
       {"native", "nativ", "ative, m 0 (-> n)"},
       {"normalize", "normal", "alize to al"},
@@ -200,6 +208,7 @@ TEST(PorterStemmerTest, Step4RulesAndWhatBlocksThem) {
       {"silence", "silenc", "ence, m 1"},
       {"computer", "comput", "er removed"},
       {"water", "water", "er, m 1"},
+      {"employer", "employ", "er removed: a y after a vowel is a consonant"},
       {"electric", "electr", "ic removed"},
       {"magic", "magic", "ic, m 1"},
       {"adjustable", "adjust", "able removed"},
