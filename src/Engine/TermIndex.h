@@ -2,18 +2,19 @@
 #ifndef ENGINE_TERMINDEX_H_
 #define ENGINE_TERMINDEX_H_
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "Common/TrawlGlobal.h"
 #include "Engine/Postings.h"
 
-// Terms are found by hashing; their byte-wise order, which the collection
-// file and the document vectors follow, is computed when first asked for
-// after a change. Postings stay where they are as terms are added.
+// Terms are found by hashing, one probe of an open-addressed table per token
+// in the common case; their byte-wise order, which the collection file and
+// the document vectors follow, is computed when first asked for after a
+// change. Postings stay where they are as terms are added.
 class tTermIndex {
  public:
   struct tEntry {
@@ -41,8 +42,14 @@ class tTermIndex {
   }
 
  private:
+  // Where term would sit in slots, or the empty slot it would take.
+  std::size_t slotOf(std::string_view term, std::uint32_t hash) const;
+  void grow();
+
   std::deque<tEntry> entries;  // A deque never moves what it holds.
-  std::unordered_map<std::string_view, tEntry*> byTerm;  // Views of entries.
+  // Each slot holds a term's hash in its high half and its entry's position
+  // plus one in the low half; 0 marks an empty slot. At most half are used.
+  std::vector<std::uint64_t> slots;
   mutable std::vector<const tEntry*> ordered;
   mutable bool orderValid = true;
 };
