@@ -17,7 +17,7 @@ tEntries entriesOf(const tPostings& postings) {
   return entries;
 }
 
-TEST(PostingsTest, AddOccurrenceKeepsAscendingDocIDsInAnyOrder) {
+TEST(EnginePostingsTest, AddOccurrenceKeepsAscendingDocIDsInAnyOrder) {
   // Appending is the fast path; documents indexed again arrive out of order.
   tPostings postings;
   const std::pair<UINT, bool> steps[] = {
@@ -32,7 +32,7 @@ TEST(PostingsTest, AddOccurrenceKeepsAscendingDocIDsInAnyOrder) {
   EXPECT_EQ(postings.size(), 5u);
 }
 
-TEST(PostingsTest, SetReplacesEraseRemovesFindLooksUp) {
+TEST(EnginePostingsTest, SetReplacesEraseRemovesFindLooksUp) {
   tPostings postings;
   postings.set(5, 2);
   postings.set(2, 7);
@@ -59,7 +59,7 @@ TEST(PostingsTest, SetReplacesEraseRemovesFindLooksUp) {
   EXPECT_EQ(postings.find(5), nullptr);
 }
 
-TEST(PostingsTest, RestoreOrderSortsAndKeepsTheLastOfEqualDocIDs) {
+TEST(EnginePostingsTest, RestoreOrderSortsAndKeepsTheLastOfEqualDocIDs) {
   const std::pair<tEntries, tEntries> cases[] = {
       {{}, {}},
       {{{1, 1}, {3, 2}}, {{1, 1}, {3, 2}}},

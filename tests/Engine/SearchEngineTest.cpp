@@ -169,12 +169,12 @@ TEST(SearchEngineDeathTest, AnEmptyTermStopsIndexing) {
   EXPECT_DEATH(engine.index(in, "a"), "term\\.size\\(\\) > 0");
 }
 
-TEST(SpaceVectorDeathTest, GetOfAnAbsentKeyStops) {
+TEST(SearchEngineDeathTest, GetOfAnAbsentKeyStops) {
   const tSpaceVector weights = vectorOf({{"present", 1.0}}, 1);
   EXPECT_DEATH(weights.get("absent"), "hasKey\\(key\\)");
 }
 
-TEST(SpaceVectorTest, DotSumsOverTheCommonTerms) {
+TEST(SearchEngineVectorTest, DotSumsOverTheCommonTerms) {
   const struct {
     std::map<std::string, double> a, b;
     double dot;
@@ -192,7 +192,7 @@ TEST(SpaceVectorTest, DotSumsOverTheCommonTerms) {
   }
 }
 
-TEST(SpaceVectorTest, CosineIsTheDotOverTheNormsAndZeroWithoutANorm) {
+TEST(SearchEngineVectorTest, CosineIsTheDotOverTheNormsAndZeroWithoutANorm) {
   const tSpaceVector a = vectorOf({{"x", 3}, {"y", 4}}, 5);
   const tSpaceVector b = vectorOf({{"x", 1}, {"z", 1}}, std::sqrt(2.0));
   EXPECT_NEAR(a.cosine(a), 1, 1e-15);
@@ -209,7 +209,7 @@ TEST(SpaceVectorTest, CosineIsTheDotOverTheNormsAndZeroWithoutANorm) {
   EXPECT_EQ(a.cosine(empty), 0);
 }
 
-TEST(DocVectorTest, WeighsEachTermOfTheDocumentAndNothingElse) {
+TEST(SearchEngineDocVectorTest, WeighsEachTermOfTheDocumentAndNothingElse) {
   TestCollection collection;
   collection.add("A A B");
   collection.add("B D");
@@ -230,7 +230,8 @@ TEST(DocVectorTest, WeighsEachTermOfTheDocumentAndNothingElse) {
   EXPECT_NEAR(vector.norm, ln2, 1e-12);
 }
 
-TEST(DocVectorTest, ATermInEveryDocumentWeighsZeroWhateverItsCount) {
+TEST(SearchEngineDocVectorTest,
+     ATermInEveryDocumentWeighsZeroWhateverItsCount) {
   TestCollection collection;
   collection.add("all all all x");
   collection.add("all y");
@@ -297,7 +298,7 @@ void expectExactVectors(const TestCollection& collection, std::mt19937& random,
   }
 }
 
-TEST(DocVectorTest, FastPathsGiveTheFullVectorsScoresToTheBit) {
+TEST(SearchEngineDocVectorTest, FastPathsGiveTheFullVectorsScoresToTheBit) {
   std::mt19937 random(1234);
   const std::vector<std::string> vocabulary = randomVocabulary(random, 5000);
   TestCollection collection;
@@ -318,7 +319,7 @@ TEST(DocVectorTest, FastPathsGiveTheFullVectorsScoresToTheBit) {
   }
 }
 
-TEST(QueryTest, FillsTheTermsTheResultsAndCountsTheMatches) {
+TEST(SearchEngineQueryTest, FillsTheTermsTheResultsAndCountsTheMatches) {
   TestCollection collection;
   for (int d = 0; d < 130; ++d) collection.add(d % 2 ? "a b" : "a");
   std::vector<tMatchedDoc> results{{7, 7, 7}};
@@ -332,7 +333,7 @@ TEST(QueryTest, FillsTheTermsTheResultsAndCountsTheMatches) {
   EXPECT_EQ(results.back().matchScore, 1);
 }
 
-TEST(QueryTest, ASecondQueryLeavesOnlyItsOwnTermsAndResults) {
+TEST(SearchEngineQueryTest, ASecondQueryLeavesOnlyItsOwnTermsAndResults) {
   TestCollection collection;
   collection.add("x y");
   collection.add("y z");
@@ -354,7 +355,7 @@ TEST(QueryTest, ASecondQueryLeavesOnlyItsOwnTermsAndResults) {
   EXPECT_EQ(results.size(), 0u);
 }
 
-TEST(PrintTermListTest, BracketsAndSeparators) {
+TEST(SearchEngineTermListTest, BracketsAndSeparators) {
   const std::pair<tTermList, const char*> cases[] = {
       {{}, "[ ]"},
       {{"x"}, "[ x]"},

@@ -45,7 +45,7 @@ std::vector<tRecord> sortedRecords(std::vector<tRecord> records) {
   return records;
 }
 
-TEST(MatchedDocTest, OrdersByMatchScoreThenRerankScoreThenDocID) {
+TEST(RerankersMatchedDocTest, OrdersByMatchScoreThenRerankScoreThenDocID) {
   const struct {
     tMatchedDoc a, b;
     bool less;
@@ -60,7 +60,7 @@ TEST(MatchedDocTest, OrdersByMatchScoreThenRerankScoreThenDocID) {
   }
 }
 
-TEST(TFIDFRerankerTest, AnEmptyMatchSetGivesAnEmptyList) {
+TEST(RerankersTFIDFTest, AnEmptyMatchSetGivesAnEmptyList) {
   TestCollection collection;
   collection.add("A");
   std::vector<tMatchedDoc> results{{0, 1, 1}};
@@ -69,7 +69,7 @@ TEST(TFIDFRerankerTest, AnEmptyMatchSetGivesAnEmptyList) {
   EXPECT_TRUE(rerankAny(collection, {"absent"}).empty());
 }
 
-TEST(TFIDFRerankerTest, ScoresTheCosineOfTheQueryAndDocumentVectors) {
+TEST(RerankersTFIDFTest, ScoresTheCosineOfTheQueryAndDocumentVectors) {
   TestCollection collection;
   collection.add("A A B");
   collection.add("B D");
@@ -87,7 +87,7 @@ TEST(TFIDFRerankerTest, ScoresTheCosineOfTheQueryAndDocumentVectors) {
   EXPECT_NEAR(results[1].rerankScore, d * d / (norm * d), 1e-12);  // 0.509
 }
 
-TEST(TFIDFRerankerTest, MatchScoreRanksBeforeRerankScore) {
+TEST(RerankersTFIDFTest, MatchScoreRanksBeforeRerankScore) {
   TestCollection collection;
   collection.add("A B E E E E E E E E E E");
   collection.add("A");
@@ -109,7 +109,7 @@ TEST(TFIDFRerankerTest, MatchScoreRanksBeforeRerankScore) {
   EXPECT_LT(results[0].rerankScore, results[1].rerankScore);
 }
 
-TEST(TFIDFRerankerTest, ATermInEveryDocumentChangesNoRerankScore) {
+TEST(RerankersTFIDFTest, ATermInEveryDocumentChangesNoRerankScore) {
   TestCollection collection;
   collection.add("A A B all");
   collection.add("B D all");
@@ -132,7 +132,7 @@ TEST(TFIDFRerankerTest, ATermInEveryDocumentChangesNoRerankScore) {
   }
 }
 
-TEST(TFIDFRerankerTest, AZeroNormScoresZero) {
+TEST(RerankersTFIDFTest, AZeroNormScoresZero) {
   TestCollection only;
   only.add("x y x");  // One document: every weight is 0.
   EXPECT_EQ(recordsOf(rerankAny(only, {"x", "y"})),
@@ -159,7 +159,7 @@ TEST(TFIDFRerankerTest, AZeroNormScoresZero) {
   }
 }
 
-TEST(TFIDFRerankerTest, EqualScoresComeOutInAscendingDocID) {
+TEST(RerankersTFIDFTest, EqualScoresComeOutInAscendingDocID) {
   // Enough records for the sort to move equal ones about.
   TestCollection collection;
   for (int d = 0; d < 90; ++d) collection.add(d % 3 ? "p q" : "p r r");
@@ -173,7 +173,7 @@ TEST(TFIDFRerankerTest, EqualScoresComeOutInAscendingDocID) {
   EXPECT_EQ(results[89].docID, 87u);
 }
 
-TEST(TFIDFRerankerTest, ScoresAsTheFullVectorsDoToTheBit) {
+TEST(RerankersTFIDFTest, ScoresAsTheFullVectorsDoToTheBit) {
   std::mt19937 random(4321);
   const std::vector<std::string> vocabulary = randomVocabulary(random, 4000);
   TestCollection collection;
