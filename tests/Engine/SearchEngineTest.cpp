@@ -1,6 +1,9 @@
 #include "Engine/SearchEngine.h"
 
+#include <stdlib.h>
+
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
@@ -68,22 +71,20 @@ TEST(SearchEngineTest, IndexingAgainReplacesTheCountsUnderTheSameId) {
   const SearchEngine& engine = collection.engine;
   collection.add("a", "old shared shared kept");
   collection.add("b", "shared kept");
+  const auto expectNewText = [&engine] {
+    EXPECT_EQ(engine.documents(), (std::vector<tDocURI>{"a", "b"}));
+    EXPECT_EQ(postingsOf(engine, "shared"), (tEntries{{0, 1}, {1, 1}}));
+    EXPECT_EQ(postingsOf(engine, "new"), (tEntries{{0, 2}}));
+    EXPECT_EQ(postingsOf(engine, "kept"), (tEntries{{1, 1}}));
+    // Only a held it: the term stays, with nothing in it.
+    EXPECT_EQ(postingsOf(engine, "old"), tEntries{});
+    EXPECT_EQ(engine.numTerms(), 4u);
+  };
   EXPECT_EQ(collection.add("a", "shared new new"), 3u);
-
-  EXPECT_EQ(engine.documents(), (std::vector<tDocURI>{"a", "b"}));
-  EXPECT_EQ(postingsOf(engine, "shared"), (tEntries{{0, 1}, {1, 1}}));
-  EXPECT_EQ(postingsOf(engine, "new"), (tEntries{{0, 2}}));
-  EXPECT_EQ(postingsOf(engine, "kept"), (tEntries{{1, 1}}));
-  // Only a held it: the term stays, with nothing in it.
-  EXPECT_EQ(postingsOf(engine, "old"), tEntries{});
-  EXPECT_EQ(engine.numTerms(), 4u);
-
+  expectNewText();
   // The same text again changes nothing and counts the same.
   EXPECT_EQ(collection.add("a", "shared new new"), 3u);
-  EXPECT_EQ(postingsOf(engine, "shared"), (tEntries{{0, 1}, {1, 1}}));
-  EXPECT_EQ(postingsOf(engine, "new"), (tEntries{{0, 2}}));
-  EXPECT_EQ(postingsOf(engine, "old"), tEntries{});
-  EXPECT_EQ(engine.numTerms(), 4u);
+  expectNewText();
 }
 
 TEST(SearchEngineTest, EachReindexingForgetsAllOfThePreviousText) {
@@ -107,6 +108,29 @@ TEST(SearchEngineTest, EachReindexingForgetsAllOfThePreviousText) {
     EXPECT_EQ(postingsOf(engine, term), entries);
   }
   EXPECT_EQ(engine.numDocs(), 3u);
+}
+
+TEST(SearchEngineTest, ALoadedCollectionKeepsItsIdsAndReindexes) {
+  char pattern[] = "/tmp/trawl-engine-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string file = std::string(pattern) + "/collection.col";
+  {
+    TestCollection stored;
+    stored.add("a", "x y");
+    stored.add("b", "y z");
+    ASSERT_TRUE(stored.engine.store(file));
+  }
+  TestCollection collection;
+  SearchEngine& engine = collection.engine;
+  ASSERT_TRUE(engine.load(file));
+  std::filesystem::remove_all(pattern);
+  // Documents known only from the file are indexed again like any other.
+  EXPECT_EQ(collection.add("c", "x"), 1u);
+  EXPECT_EQ(collection.add("a", "z"), 1u);
+  EXPECT_EQ(engine.documents(), (std::vector<tDocURI>{"a", "b", "c"}));
+  EXPECT_EQ(postingsOf(engine, "x"), (tEntries{{2, 1}}));
+  EXPECT_EQ(postingsOf(engine, "y"), (tEntries{{1, 1}}));
+  EXPECT_EQ(postingsOf(engine, "z"), (tEntries{{0, 1}, {1, 1}}));
 }
 
 TEST(SearchEngineTest, RemoveDocumentEmptiesItsPostingsAndKeepsTheTerms) {
