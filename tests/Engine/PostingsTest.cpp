@@ -1,1 +1,84 @@
-// Placeholder.
+#include "Engine/Postings.h"
+
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+using tEntries = std::vector<std::pair<UINT, UINT>>;
+
+tEntries entriesOf(const tPostings& postings) {
+  tEntries entries;
+  for (const tPosting& posting : postings) {
+    entries.emplace_back(posting.docID, posting.termCount);
+  }
+  return entries;
+}
+
+TEST(EnginePostingsTest, AddOccurrenceKeepsAscendingDocIDsInAnyOrder) {
+  // Appending is the fast path; documents indexed again arrive out of order.
+  tPostings postings;
+  const std::pair<UINT, bool> steps[] = {
+      {4, true},  {4, false}, {9, true}, {1, true},  {6, true},
+      {1, false}, {6, false}, {0, true}, {9, false}, {4, false}};
+  for (const auto& [docID, first] : steps) {
+    SCOPED_TRACE(docID);
+    EXPECT_EQ(postings.addOccurrence(docID), first);
+  }
+  EXPECT_EQ(entriesOf(postings),
+            (tEntries{{0, 1}, {1, 2}, {4, 3}, {6, 2}, {9, 2}}));
+  EXPECT_EQ(postings.size(), 5u);
+}
+
+TEST(EnginePostingsTest, SetReplacesEraseRemovesFindLooksUp) {
+  tPostings postings;
+  postings.set(5, 2);
+  postings.set(2, 7);
+  postings.set(8, 1);
+  postings.set(5, 4);  // Replaces, never adds a second entry.
+  EXPECT_EQ(entriesOf(postings), (tEntries{{2, 7}, {5, 4}, {8, 1}}));
+
+  postings.erase(3);  // Absent: nothing happens.
+  postings.erase(8);
+  postings.erase(2);
+  EXPECT_EQ(entriesOf(postings), (tEntries{{5, 4}}));
+
+  ASSERT_NE(postings.find(5), nullptr);
+  EXPECT_EQ(postings.find(5)->termCount, 4u);
+  EXPECT_TRUE(postings.hasKey(5));
+  for (const UINT absent : {0u, 2u, 4u, 6u, 8u}) {
+    SCOPED_TRACE(absent);
+    EXPECT_EQ(postings.find(absent), nullptr);
+    EXPECT_FALSE(postings.hasKey(absent));
+  }
+
+  postings.erase(5);
+  EXPECT_TRUE(postings.empty());
+  EXPECT_EQ(postings.find(5), nullptr);
+}
+
+TEST(EnginePostingsTest, RestoreOrderSortsAndKeepsTheLastOfEqualDocIDs) {
+  const std::pair<tEntries, tEntries> cases[] = {
+      {{}, {}},
+      {{{1, 1}, {3, 2}}, {{1, 1}, {3, 2}}},
+      {{{3, 1}, {1, 2}, {2, 3}}, {{1, 2}, {2, 3}, {3, 1}}},
+      {{{2, 1}, {2, 5}}, {{2, 5}}},
+      {{{7, 1}, {3, 1}, {7, 2}, {3, 9}, {7, 3}, {0, 4}},
+       {{0, 4}, {3, 9}, {7, 3}}},
+      // Already ascending but for one repeat at the end.
+      {{{1, 1}, {2, 1}, {4, 1}, {4, 6}}, {{1, 1}, {2, 1}, {4, 6}}}};
+  for (const auto& [appended, expected] : cases) {
+    SCOPED_TRACE(testing::PrintToString(appended));
+    tPostings postings;
+    for (const auto& [docID, termCount] : appended) {
+      postings.appendUnordered(docID, termCount);
+    }
+    postings.restoreOrder();
+    EXPECT_EQ(entriesOf(postings), expected);
+    EXPECT_EQ(postings.size(), expected.size());
+  }
+}
+
+}  // namespace

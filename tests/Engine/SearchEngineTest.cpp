@@ -1,1 +1,396 @@
-// Placeholder.
+#include "Engine/SearchEngine.h"
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+#include "Engine/TestCollection.h"
+
+namespace {
+
+using tEntries = std::vector<std::pair<UINT, UINT>>;
+
+// The postings of term as (docID, termCount) pairs, or nothing when the
+// engine returns null.
+std::optional<tEntries> postingsOf(const SearchEngine& engine,
+                                   const std::string& term) {
+  const tPostings* postings = engine.findPostings(term);
+  if (postings == nullptr) return std::nullopt;
+  tEntries entries;
+  for (const tPosting& posting : *postings) {
+    entries.emplace_back(posting.docID, posting.termCount);
+  }
+  return entries;
+}
+
+tSpaceVector vectorOf(std::map<std::string, double> weights, double norm) {
+  tSpaceVector vector;
+  vector.insert(weights.begin(), weights.end());
+  vector.norm = norm;
+  return vector;
+}
+
+TEST(SearchEngineTest, IndexGivesIdsInTheOrderURIsAreFirstSeen) {
+  TestCollection collection;
+  const SearchEngine& engine = collection.engine;
+  EXPECT_EQ(collection.add("b.txt", "x"), 1u);
+  EXPECT_EQ(collection.add("a.txt", "x y"), 2u);
+  EXPECT_EQ(collection.add("b.txt", "y"), 1u);  // Known: keeps id 0.
+  // Equal only byte for byte: another spelling is another document.
+  EXPECT_EQ(collection.add("./b.txt", "x"), 1u);
+  EXPECT_EQ(engine.documents(),
+            (std::vector<tDocURI>{"b.txt", "a.txt", "./b.txt"}));
+  EXPECT_EQ(engine.numDocs(), 3u);
+  EXPECT_EQ(postingsOf(engine, "x"), (tEntries{{1, 1}, {2, 1}}));
+  EXPECT_EQ(postingsOf(engine, "y"), (tEntries{{0, 1}, {1, 1}}));
+}
+
+TEST(SearchEngineTest, IndexCountsEveryOccurrence) {
+  TestCollection collection;
+  EXPECT_EQ(collection.add("a", "x y x z x"), 5u);
+  EXPECT_EQ(collection.add("b", "z z"), 2u);
+  const SearchEngine& engine = collection.engine;
+  EXPECT_EQ(postingsOf(engine, "x"), (tEntries{{0, 3}}));
+  EXPECT_EQ(postingsOf(engine, "y"), (tEntries{{0, 1}}));
+  EXPECT_EQ(postingsOf(engine, "z"), (tEntries{{0, 1}, {1, 2}}));
+  EXPECT_EQ(engine.numTerms(), 3u);
+}
+
+TEST(SearchEngineTest, IndexingAgainReplacesTheCountsUnderTheSameId) {
+  TestCollection collection;
+  const SearchEngine& engine = collection.engine;
+  collection.add("a", "old shared shared kept");
+  collection.add("b", "shared kept");
+  const auto expectNewText = [&engine] {
+    EXPECT_EQ(engine.documents(), (std::vector<tDocURI>{"a", "b"}));
+    EXPECT_EQ(postingsOf(engine, "shared"), (tEntries{{0, 1}, {1, 1}}));
+    EXPECT_EQ(postingsOf(engine, "new"), (tEntries{{0, 2}}));
+    EXPECT_EQ(postingsOf(engine, "kept"), (tEntries{{1, 1}}));
+    // Only a held it: the term stays, with nothing in it.
+    EXPECT_EQ(postingsOf(engine, "old"), tEntries{});
+    EXPECT_EQ(engine.numTerms(), 4u);
+  };
+  EXPECT_EQ(collection.add("a", "shared new new"), 3u);
+  expectNewText();
+  // The same text again changes nothing and counts the same.
+  EXPECT_EQ(collection.add("a", "shared new new"), 3u);
+  expectNewText();
+}
+
+TEST(SearchEngineTest, EachReindexingForgetsAllOfThePreviousText) {
+  // Documents indexed before and after the first re-indexing, each indexed
+  // again more than once, so that no earlier text of any survives.
+  TestCollection collection;
+  const SearchEngine& engine = collection.engine;
+  collection.add("a", "p q");
+  collection.add("b", "q r");
+  collection.add("a", "s");
+  collection.add("c", "t q");
+  collection.add("a", "u u");
+  collection.add("c", "v");
+  collection.add("b", "r");
+  collection.add("c", "");
+  const std::pair<const char*, tEntries> expected[] = {
+      {"p", {}}, {"q", {}}, {"r", {{1, 1}}}, {"s", {}},
+      {"t", {}}, {"v", {}}, {"u", {{0, 2}}}};
+  for (const auto& [term, entries] : expected) {
+    SCOPED_TRACE(term);
+    EXPECT_EQ(postingsOf(engine, term), entries);
+  }
+  EXPECT_EQ(engine.numDocs(), 3u);
+}
+
+TEST(SearchEngineTest, ALoadedCollectionKeepsItsIdsAndReindexes) {
+  char pattern[] = "/tmp/trawl-engine-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string file = std::string(pattern) + "/collection.col";
+  {
+    TestCollection stored;
+    stored.add("a", "x y");
+    stored.add("b", "y z");
+    ASSERT_TRUE(stored.engine.store(file));
+  }
+  TestCollection collection;
+  SearchEngine& engine = collection.engine;
+  ASSERT_TRUE(engine.load(file));
+  std::filesystem::remove_all(pattern);
+  // Documents known only from the file are indexed again like any other.
+  EXPECT_EQ(collection.add("c", "x"), 1u);
+  EXPECT_EQ(collection.add("a", "z"), 1u);
+  EXPECT_EQ(engine.documents(), (std::vector<tDocURI>{"a", "b", "c"}));
+  EXPECT_EQ(postingsOf(engine, "x"), (tEntries{{2, 1}}));
+  EXPECT_EQ(postingsOf(engine, "y"), (tEntries{{1, 1}}));
+  EXPECT_EQ(postingsOf(engine, "z"), (tEntries{{0, 1}, {1, 1}}));
+}
+
+TEST(SearchEngineTest, RemoveDocumentEmptiesItsPostingsAndKeepsTheTerms) {
+  TestCollection collection;
+  SearchEngine& engine = collection.engine;
+  collection.add("a", "x y");
+  collection.add("b", "y");
+  engine.removeDocument(0);
+  EXPECT_EQ(postingsOf(engine, "x"), tEntries{});
+  EXPECT_EQ(postingsOf(engine, "y"), (tEntries{{1, 1}}));
+  EXPECT_EQ(engine.numDocs(), 2u);
+  EXPECT_EQ(engine.numTerms(), 2u);
+}
+
+TEST(SearchEngineTest, DocumentWithoutTermsIsStillInTheCollection) {
+  TestCollection collection;
+  const SearchEngine& engine = collection.engine;
+  collection.add("a", "x");
+  EXPECT_EQ(collection.add("empty", ""), 0u);
+  EXPECT_EQ(collection.add("blank", " \n\t "), 0u);
+  EXPECT_EQ(collection.add("b", "x"), 1u);
+  EXPECT_EQ(engine.documents(),
+            (std::vector<tDocURI>{"a", "empty", "blank", "b"}));
+  EXPECT_EQ(postingsOf(engine, "x"), (tEntries{{0, 1}, {3, 1}}));
+  EXPECT_EQ(engine.numTerms(), 1u);
+
+  tSpaceVector vector = vectorOf({{"stale", 1.0}}, 5);
+  engine.buildDocVector(1, vector);
+  EXPECT_TRUE(vector.empty());
+  EXPECT_EQ(vector.norm, 0);
+}
+
+TEST(SearchEngineTest, FindPostingsNeverCreatesATerm) {
+  TestCollection collection;
+  const SearchEngine& engine = collection.engine;
+  EXPECT_EQ(engine.findPostings("x"), nullptr);
+  collection.add("a", "x");
+  for (const char* absent : {"", "y", "X", "x ", "xx"}) {
+    SCOPED_TRACE(absent);
+    EXPECT_EQ(engine.findPostings(absent), nullptr);
+  }
+  EXPECT_EQ(engine.numTerms(), 1u);
+}
+
+// Yields one empty term, as no tokenizer of the chain ever should.
+class EmptyTermTokenizer : public Tokenizer {
+ public:
+  bool nextToken(std::string& token) override {
+    token.clear();
+    return true;
+  }
+};
+
+TEST(SearchEngineDeathTest, AnEmptyTermStopsIndexing) {
+  EmptyTermTokenizer tokenizer;
+  AnyMatcher matcher(100);
+  TFIDFReranker reranker;
+  SearchEngine engine(&tokenizer, &matcher, &reranker);
+  std::istringstream in("anything");
+  EXPECT_DEATH(engine.index(in, "a"), "term\\.size\\(\\) > 0");
+}
+
+TEST(SearchEngineDeathTest, GetOfAnAbsentKeyStops) {
+  const tSpaceVector weights = vectorOf({{"present", 1.0}}, 1);
+  EXPECT_DEATH(weights.get("absent"), "hasKey\\(key\\)");
+}
+
+TEST(SearchEngineVectorTest, DotSumsOverTheCommonTerms) {
+  const struct {
+    std::map<std::string, double> a, b;
+    double dot;
+  } cases[] = {{{}, {}, 0},
+               {{{"x", 2}}, {}, 0},
+               {{}, {{"x", 2}}, 0},
+               {{{"x", 2}}, {{"y", 3}}, 0},
+               {{{"x", 2}, {"y", 5}}, {{"y", 3}, {"z", 7}}, 15},
+               {{{"x", 2}, {"y", 5}}, {{"x", 0.5}, {"y", 3}}, 16},
+               {{{"x", 2}}, {{"x", 0}}, 0}};
+  for (const auto& [a, b, dot] : cases) {
+    SCOPED_TRACE(testing::PrintToString(a) + " . " + testing::PrintToString(b));
+    EXPECT_EQ(vectorOf(a, 1).dot(vectorOf(b, 1)), dot);
+    EXPECT_EQ(vectorOf(b, 1).dot(vectorOf(a, 1)), dot);
+  }
+}
+
+TEST(SearchEngineVectorTest, CosineIsTheDotOverTheNormsAndZeroWithoutANorm) {
+  const tSpaceVector a = vectorOf({{"x", 3}, {"y", 4}}, 5);
+  const tSpaceVector b = vectorOf({{"x", 1}, {"z", 1}}, std::sqrt(2.0));
+  EXPECT_NEAR(a.cosine(a), 1, 1e-15);
+  EXPECT_NEAR(a.cosine(b), 3 / (5 * std::sqrt(2.0)), 1e-15);
+  EXPECT_EQ(a.cosine(b), b.cosine(a));
+
+  // Weights all 0 leave no angle to measure.
+  const tSpaceVector zero = vectorOf({{"x", 0}, {"y", 0}}, 0);
+  const tSpaceVector empty = vectorOf({}, 0);
+  EXPECT_EQ(a.cosine(zero), 0);
+  EXPECT_EQ(zero.cosine(a), 0);
+  EXPECT_EQ(zero.cosine(zero), 0);
+  EXPECT_EQ(empty.cosine(a), 0);
+  EXPECT_EQ(a.cosine(empty), 0);
+}
+
+TEST(SearchEngineDocVectorTest, WeighsEachTermOfTheDocumentAndNothingElse) {
+  TestCollection collection;
+  collection.add("A A B");
+  collection.add("B D");
+  const double ln2 = std::log(2.0);
+  tSpaceVector vector = vectorOf({{"stale", 1.0}}, 5);
+
+  collection.engine.buildDocVector(0, vector);
+  const double a = ln2 * (1 + ln2);  // About 1.174.
+  EXPECT_EQ(vector.size(), 2u);
+  EXPECT_NEAR(vector.get("A"), a, 1e-12);
+  EXPECT_EQ(vector.get("B"), 0);  // In every document.
+  EXPECT_NEAR(vector.norm, a, 1e-12);
+
+  collection.engine.buildDocVector(1, vector);
+  EXPECT_EQ(vector.size(), 2u);
+  EXPECT_EQ(vector.get("B"), 0);
+  EXPECT_NEAR(vector.get("D"), ln2, 1e-12);
+  EXPECT_NEAR(vector.norm, ln2, 1e-12);
+}
+
+TEST(SearchEngineDocVectorTest,
+     ATermInEveryDocumentWeighsZeroWhateverItsCount) {
+  TestCollection collection;
+  collection.add("all all all x");
+  collection.add("all y");
+  collection.add("all");  // Nothing but that term: norm 0.
+  tSpaceVector vector;
+  for (UINT docID = 0; docID < 3; ++docID) {
+    SCOPED_TRACE(docID);
+    collection.engine.buildDocVector(docID, vector);
+    EXPECT_EQ(vector.get("all"), 0);
+  }
+  EXPECT_EQ(vector.norm, 0);
+  EXPECT_EQ(tfidfWeight(3, 3, 7), 0);
+  EXPECT_NEAR(tfidfWeight(3, 1, 1), std::log(3.0), 1e-15);
+  EXPECT_NEAR(tfidfWeight(4, 2, 3), std::log(2.0) * (1 + std::log(3.0)), 1e-15);
+}
+
+// Holds every document's vector, its norm from docNorms, and the vector
+// limited to a query's terms to the counts' own computation, to the bit.
+void expectExactVectors(const TestCollection& collection, std::mt19937& random,
+                        const std::vector<std::string>& vocabulary) {
+  const SearchEngine& engine = collection.engine;
+  std::vector<UINT> docIDs(engine.numDocs());
+  for (UINT d = 0; d < docIDs.size(); ++d) docIDs[d] = d;
+  std::shuffle(docIDs.begin(), docIDs.end(), random);
+  const std::vector<double> norms = engine.docNorms(docIDs);
+  ASSERT_EQ(norms.size(), docIDs.size());
+
+  std::vector<tSpaceVector> vectors(engine.numDocs());
+  std::vector<tReferenceVector> expected(engine.numDocs());
+  for (std::size_t i = 0; i < docIDs.size(); ++i) {
+    const UINT d = docIDs[i];
+    SCOPED_TRACE("document " + std::to_string(d));
+    engine.buildDocVector(d, vectors[d]);
+    expected[d] = collection.documentVector(d);
+    const std::map<std::string, double> weights(vectors[d].begin(),
+                                                vectors[d].end());
+    ASSERT_EQ(weights, expected[d].weights);
+    ASSERT_EQ(vectors[d].norm, expected[d].norm);
+    ASSERT_EQ(norms[i], expected[d].norm);
+  }
+  EXPECT_EQ(engine.docNorms({}), std::vector<double>{});
+
+  std::uniform_int_distribution<std::size_t> length(1, 8);
+  std::geometric_distribution<std::size_t> rank(0.02);
+  for (int n = 0; n < 60; ++n) {
+    tTermList terms;
+    for (std::size_t k = length(random); k > 0; --k) {
+      terms.push_back(vocabulary[rank(random) % vocabulary.size()]);
+    }
+    terms.push_back(n % 3 ? "everywhere" : "absent");
+    const tReferenceVector reference = collection.queryVector(terms);
+    tSpaceVector query;
+    query.insert(reference.weights.begin(), reference.weights.end());
+    query.norm = reference.norm;
+    SCOPED_TRACE("query " + testing::PrintToString(terms));
+    tSpaceVector over;
+    for (std::size_t i = 0; i < docIDs.size(); ++i) {
+      const UINT d = docIDs[i];
+      engine.buildDocVectorOver(d, query, norms[i], over);
+      const double cosine = TestCollection::cosine(reference, expected[d]);
+      ASSERT_EQ(query.cosine(vectors[d]), cosine) << "document " << d;
+      ASSERT_EQ(query.cosine(over), cosine) << "document " << d;
+    }
+  }
+}
+
+TEST(SearchEngineDocVectorTest, FastPathsGiveTheFullVectorsScoresToTheBit) {
+  std::mt19937 random(1234);
+  const std::vector<std::string> vocabulary = randomVocabulary(random, 5000);
+  TestCollection collection;
+  fillRandomly(collection, random, 300, vocabulary);
+  ASSERT_GT(collection.engine.numTerms(), 2000u);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    expectExactVectors(collection, random, vocabulary);
+    if (HasFatalFailure()) return;
+    // New texts and new terms after the term order has been worked out.
+    std::uniform_int_distribution<UINT> doc(0, collection.engine.numDocs());
+    for (int n = 0; n < 40; ++n) {
+      const UINT d = doc(random);
+      collection.add("doc" + std::to_string(d),
+                     "everywhere \xe0new" + std::to_string(n) + " " +
+                         randomText(random, vocabulary, 30));
+    }
+  }
+}
+
+TEST(SearchEngineQueryTest, FillsTheTermsTheResultsAndCountsTheMatches) {
+  TestCollection collection;
+  for (int d = 0; d < 130; ++d) collection.add(d % 2 ? "a b" : "a");
+  std::vector<tMatchedDoc> results{{7, 7, 7}};
+  tTermList terms{"stale"};
+  EXPECT_EQ(collection.engine.query("b a b", results, terms), 130u);
+  EXPECT_EQ(terms, (tTermList{"b", "a", "b"}));
+  ASSERT_EQ(results.size(), 100u);  // The matcher's limit.
+  EXPECT_EQ(results.front().docID, 1u);
+  EXPECT_EQ(results.front().matchScore, 3);
+  EXPECT_EQ(results.back().docID, 68u);
+  EXPECT_EQ(results.back().matchScore, 1);
+}
+
+TEST(SearchEngineQueryTest, ASecondQueryLeavesOnlyItsOwnTermsAndResults) {
+  TestCollection collection;
+  collection.add("x y");
+  collection.add("y z");
+  collection.add("z");
+  std::vector<tMatchedDoc> results;
+  tTermList terms;
+  EXPECT_EQ(collection.engine.query("x y z", results, terms), 3u);
+  EXPECT_EQ(results.size(), 3u);
+
+  EXPECT_EQ(collection.engine.query("x", results, terms), 1u);
+  EXPECT_EQ(terms, tTermList{"x"});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].docID, 0u);
+  EXPECT_EQ(results[0].matchScore, 1);
+
+  // Text without terms: nothing from before survives either.
+  EXPECT_EQ(collection.engine.query(" \t ", results, terms), 0u);
+  EXPECT_EQ(terms, tTermList{});
+  EXPECT_EQ(results.size(), 0u);
+}
+
+TEST(SearchEngineTermListTest, BracketsAndSeparators) {
+  const std::pair<tTermList, const char*> cases[] = {
+      {{}, "[ ]"},
+      {{"x"}, "[ x]"},
+      {{"ir", "ir"}, "[ ir , ir]"},
+      {{"x", "y", "z"}, "[ x , y , z]"}};
+  for (const auto& [terms, printed] : cases) {
+    SCOPED_TRACE(printed);
+    std::ostringstream out;
+    printTermList(out, terms);
+    EXPECT_EQ(out.str(), printed);
+  }
+}
+
+}  // namespace
