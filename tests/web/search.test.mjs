@@ -27,8 +27,10 @@ const hostile = {
   scriptTag: 'docs/x<script>alert(1)</script>.txt',
   attribute: 'docs/"><img src=x onerror=window.__pwned=1>.txt',
 };
+// A query that is markup and starts like Trawl's options: it must reach Trawl
+// as the one value of -q and come back as text.
 const hostileQuery =
-  'script <img src=x onerror=alert(1)> "><svg onload=window.__pwned=1> a+b&c=d%41';
+  '-m all script <img src=x onerror=alert(1)> "><svg onload=window.__pwned=1> a+b&c=d%41';
 
 let work;
 let server;
