@@ -20,7 +20,6 @@ import {chromium} from 'playwright-core';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const trawl = requiredProgram('TRAWL');
 const search = requiredProgram('TRAWL_SEARCH');
-const out = process.env.TRAWL_WEB_OUT || fs.mkdtempSync(path.join(os.tmpdir(), 'trawl-web-out-'));
 
 // Documents whose names would run as script if anything printed them raw.
 const hostile = {
@@ -186,6 +185,7 @@ async function withPage(t, body) {
   try {
     await body(page);
   } catch (error) {
+    const out = process.env.TRAWL_WEB_OUT || fs.mkdtempSync(path.join(os.tmpdir(), 'trawl-web-'));
     const file = path.join(out, `${t.name.replace(/[^A-Za-z0-9]+/g, '-')}.png`);
     await page.screenshot({path: file, fullPage: true}).catch(() => {});
     console.error(`screenshot of the failing page: ${file}`);
