@@ -1,0 +1,20 @@
+// Reading the fields of an HTML form submitted with GET, as the browser
+// encodes them (application/x-www-form-urlencoded).
+#ifndef WEB_FORMDATA_H_
+#define WEB_FORMDATA_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Decodes one name or value: '+' is a blank and "%XY" the byte 0xXY. A '%'
+// not followed by two hex digits stands for itself, as browsers read it.
+std::string formDecode(std::string_view encoded);
+
+// The decoded value of the first field called name in query (the part of a
+// URL after '?'), or nothing when no field has that name. A field without
+// '=' has the empty value.
+std::optional<std::string> formValue(std::string_view query,
+                                     std::string_view name);
+
+#endif  // WEB_FORMDATA_H_

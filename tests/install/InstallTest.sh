@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Installs a build into a scratch prefix and checks what a user then has: the
+# program, its manual page and the sample stop words where packagers put
+# them, a manual that man renders without warnings, and a manual that names
+# every option, exit status and file that the installed program shows.
+# Usage: InstallTest.sh BUILD_DIR SOURCE_DIR. Exit 77: skipped.
+set -euo pipefail
+build=$1
+source=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+[ -x "$prefix/bin/Trawl" ] || fail "bin/Trawl is not installed"
+cmp "$source/Trawl.1" "$prefix/share/man/man1/Trawl.1" ||
+  fail "share/man/man1/Trawl.1 is not the manual page"
+cmp "$source/examples/stopwords.txt" "$prefix/share/trawl/stopwords.txt" ||
+  fail "share/trawl/stopwords.txt is not the sample list"
+
+# The installed program, run as the manual says: stop words copied into the
+# working directory.
+work=$tmp/work
+mkdir "$work"
+cp "$prefix/share/trawl/stopwords.txt" "$work/"
+printf 'the vector space model\n' >"$work/a.txt"
+out=$(cd "$work" && "$prefix/bin/Trawl" -h /d/ -q 'the vector' a.txt)
+grep -qF '<td><a href="/d/a.txt">a.txt</a></td>' <<<"$out" ||
+  fail "installed Trawl gave no result row: $out"
+grep -qF 'Tokenized query: [ vector]' <<<"$out" ||
+  fail "installed stop words were not applied: $out"
+# An unreadable collection is set aside as .corrupt by the next store.
+printf 'not a collection\n' >"$work/collection_porter_stopwords.col"
+(cd "$work" && "$prefix/bin/Trawl" a.txt >/dev/null)
+status=0
+usage=$("$prefix/bin/Trawl") || status=$?
+
+if ! command -v man >/dev/null; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    echo "Installing man-db to check the manual page"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y -q --no-install-recommends man-db >/dev/null 2>&1 ||
+      { apt-get update -q >/dev/null 2>&1 &&
+        apt-get install -y -q --no-install-recommends man-db >/dev/null 2>&1; } ||
+      true
+  fi
+  if ! command -v man >/dev/null; then
+    echo "SKIP: man is not installed and could not be installed (apt-get" \
+      "install man-db); the manual page was not checked"
+    exit 77
+  fi
+fi
+page=$prefix/share/man/man1/Trawl.1
+warnings=$(MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "man --warnings: $warnings"
+manual=$(MANWIDTH=250 man "$page" 2>/dev/null)
+section() { sed -n "/^$1\$/,/^[A-Z]/p" <<<"$manual"; }
+
+# Every option of the usage text has an entry of its own.
+options=$(sed -n 's/^   -\([a-z]\).*/\1/p' <<<"$usage")
+[ -n "$options" ] || fail "no options found in the usage text"
+for option in $options; do
+  section OPTIONS | grep -qE "^ {7}-$option( |\$)" ||
+    fail "OPTIONS has no entry for -$option"
+done
+for code in 0 "$status"; do
+  section "EXIT STATUS" | grep -qE "^ {7}$code( |\$)" ||
+    fail "EXIT STATUS has no entry for $code"
+done
+# Every file that the runs above left, by its name or its suffix.
+for file in "$work"/*; do
+  name=${file##*/}
+  case $name in
+    a.txt | stopwords.txt) continue ;;
+    collection_porter_stopwords.col) entry=$name ;;
+    collection_porter_stopwords.col.*) entry=collection${name#*.col} ;;
+    *) fail "unexpected file $name" ;;
+  esac
+  section FILES | grep -qF "$entry" || fail "FILES does not name $entry"
+done
+[ -e "$work/collection_porter_stopwords.col.corrupt" ] ||
+  fail "no .corrupt file was left to check"
+echo "installed layout and manual page: ok"
