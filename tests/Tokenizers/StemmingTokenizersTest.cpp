@@ -62,8 +62,9 @@ TEST_P(StemmingTokenizersTest, InputGoesToTheBottomAndTheTopOwnsTheChain) {
   {
     std::unique_ptr<Tokenizer> stemmer(
         GetParam().over(new WatchedTokenizer(&destroyed)));
+    std::istringstream empty("");
+    stemmer->setInput(&empty);
     std::string token = "kept";
-    EXPECT_EQ(tokensOf(*stemmer, "").size(), 0u);
     EXPECT_FALSE(stemmer->nextToken(token));
     EXPECT_EQ(tokensOf(*stemmer, "one two").size(), 2u);
     // The same chain serves the next document from its start.
