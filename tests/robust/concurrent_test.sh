@@ -46,9 +46,9 @@ echo "seed words" >seed.txt
 for (( q = 0; q < loops; q++ )); do
   (
     while [[ ! -e done ]]; do
-      "$trawl" -s none -n -q common | sed -n 1p >>"query$q.log"
+      "$trawl" -s none -n -q common | sed -n 1p >>"query$q.log" || true
     done
-    "$trawl" -s none -n -q common | sed -n 1p >>"query$q.log"
+    "$trawl" -s none -n -q common | sed -n 1p >>"query$q.log" || true
   ) &
   queryPids+=($!)
 done

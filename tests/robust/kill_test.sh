@@ -69,7 +69,7 @@ for (( k = 1; k <= kills; k++ )); do
   esac
   [[ -e $col.tmp ]] && staleTmp=$(( staleTmp + 1 ))
 
-  loading=$("$trawl" -s none -n -q x | sed -n 1p)
+  loading=$("$trawl" -s none -n -q x | sed -n 1p) || true
   if cmp -s "$col" old.col; then
     keptOld=$(( keptOld + 1 ))
     docs=$oldDocs
