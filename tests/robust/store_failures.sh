@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Stores that cannot complete, and files the program may not read. Each case
-# needs what root cannot get from permission bits: the runs go through an
-# unprivileged user (setpriv; as a user who is not root, that user) or a mount
-# namespace (a read-only bind mount, a full tmpfs). A store that fails must
-# say "Failed writing ...", exit with 255 and leave the old collection byte
-# for byte as it was, with no temporary file behind.
+# Stores that cannot complete, and files the program may not read. A store
+# that fails must say "Failed writing ...", exit with 255 and leave the old
+# collection byte for byte as it was, with no temporary file behind. Root is
+# not stopped by permission bits, so a read-only directory and unreadable
+# files are tried as an unprivileged user (setpriv or runuser; a user who is
+# not root stands for one), and a read-only or full file system in a mount
+# namespace.
 #   tests/robust/store_failures.sh TRAWL
 set -euo pipefail
 source=$(realpath "${1:?usage: store_failures.sh TRAWL}")
@@ -85,6 +86,27 @@ runIn() {  # runIn DIR COMMAND...: status and output of COMMAND run in DIR.
   status=0
   out=$(cd "$1" && shift && "$@") || status=$?
 }
+
+# --- As whoever runs the test ---------------------------------------------
+echo "-- as $(id -un)"
+
+case="file-size limit (ulimit -f)"
+before=$failed
+fresh limit
+runIn "$dir" sh -c 'ulimit -f 64 && exec "$@"' sh "$trawl" -s none -n new.txt
+expectFailedStore
+
+case="a non-empty directory where the temporary file goes"
+before=$failed
+fresh tmpdir
+mkdir -p "$dir/$col.tmp/inner"
+runIn "$dir" "$trawl" -s none -n new.txt
+[[ $status == 255 ]] || fail "exit status $status, not 255"
+[[ $out == "$loaded
+$failedStore" ]] || fail "printed: $out"
+cmp -s "$dir/$col" "$root/before.col" || fail "the old collection changed"
+[[ -d $dir/$col.tmp/inner ]] || fail "the directory was removed"
+(( failed > before )) || pass
 
 # --- Unprivileged user -----------------------------------------------------
 if (( ${#asUser[@]} > 0 )); then
