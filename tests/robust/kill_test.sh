@@ -2,7 +2,9 @@
 # Kills indexing runs with SIGKILL at random moments, spread over a run's
 # whole duration, from before it loads to after it stores. After every kill
 # the collection must load and be byte for byte either the old collection or
-# the old one plus every new document: never less, never a mix.
+# the old one plus every new document: never less, never a mix. Then the
+# same over a collection that does not load: it must stay in place or be
+# kept whole as .corrupt beside the new one.
 #   tests/robust/kill_test.sh TRAWL [KILLS] [SEED]
 set -euo pipefail
 trawl=$(realpath "${1:?usage: kill_test.sh TRAWL [KILLS] [SEED]}")
@@ -51,16 +53,15 @@ cmp -s "$col" full.col || fail "an undisturbed run gave another collection"
 # Some kills come after the run has ended: they must change nothing.
 spanUs=$(( runUs * 5 / 4 ))
 
-RANDOM=$seed
-keptOld=0 keptNew=0 finished=0 staleTmp=0
-for (( k = 1; k <= kills; k++ )); do
-  cp old.col "$col"
+# Starts indexing the new documents and kills the run after a random delay.
+finished=0 staleTmp=0
+killRun() {
   delayUs=$(( ((RANDOM << 15) | RANDOM) % spanUs ))
   "$trawl" -s none -n "${newFiles[@]}" >/dev/null &
-  pid=$!
+  local pid=$!
   sleep "$(printf '%d.%06d' $(( delayUs / 1000000 )) $(( delayUs % 1000000 )))"
   kill -KILL "$pid" 2>/dev/null || true
-  status=0
+  local status=0
   wait "$pid" 2>/dev/null || status=$?
   case $status in
     0) finished=$(( finished + 1 )) ;;
@@ -68,6 +69,14 @@ for (( k = 1; k <= kills; k++ )); do
     *) fail "kill $k: the run exited with $status" ;;
   esac
   [[ -e $col.tmp ]] && staleTmp=$(( staleTmp + 1 ))
+  return 0
+}
+
+RANDOM=$seed
+keptOld=0 keptNew=0
+for (( k = 1; k <= kills; k++ )); do
+  cp old.col "$col"
+  killRun
 
   loading=$("$trawl" -s none -n -q x | sed -n 1p) || true
   if cmp -s "$col" old.col; then
@@ -91,4 +100,35 @@ echo "$kills runs of $newDocs new documents onto $oldDocs killed at random" \
   "$(( runUs / 1000 )) ms; seed $seed)"
 echo "after the kill: $keptOld held the old collection, $keptNew the new one" \
   "($finished had finished before the signal), $staleTmp left a .tmp behind;" \
-  "every one loaded; $(( SECONDS - started )) s"
+  "every one loaded"
+
+# A collection cut short: the run replaces it with the new documents alone
+# and keeps it as .corrupt.
+head -c 1000 old.col >corrupt.col
+cp corrupt.col "$col"
+"$trawl" -s none -n "${newFiles[@]}" >/dev/null
+cp "$col" replaced.col
+cmp -s "$col.corrupt" corrupt.col || fail "the corrupt collection was not kept"
+corruptKills=$(( kills / 2 ))
+keptCorrupt=0 setAside=0 finished=0 staleTmp=0
+for (( k = 1; k <= corruptKills; k++ )); do
+  cp corrupt.col "$col"
+  rm -f "$col.corrupt"
+  killRun
+  if cmp -s "$col" corrupt.col; then
+    keptCorrupt=$(( keptCorrupt + 1 ))
+    [[ ! -e $col.corrupt ]] || cmp -s "$col.corrupt" corrupt.col ||
+      fail "corrupt kill $k after ${delayUs}us: .corrupt is not the old file"
+  elif cmp -s "$col" replaced.col; then
+    setAside=$(( setAside + 1 ))
+    cmp -s "$col.corrupt" corrupt.col ||
+      fail "corrupt kill $k after ${delayUs}us: the old file was lost"
+  else
+    fail "corrupt kill $k after ${delayUs}us: the collection is neither the" \
+      "old file nor the new collection"
+  fi
+done
+
+echo "$corruptKills more over a collection cut short: $keptCorrupt left it in" \
+  "place, $setAside replaced it and kept it whole as .corrupt ($finished had" \
+  "finished, $staleTmp left a .tmp); $(( SECONDS - started )) s in all"
