@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Kills indexing runs with SIGKILL at random moments, spread over a run's
+# whole duration, from before it loads to after it stores. After every kill
+# the collection must load and be byte for byte either the old collection or
+# the old one plus every new document: never less, never a mix. Then the
+# same over a collection that does not load: it must stay in place or be
+# kept whole as .corrupt beside the new one.
+#   tests/robust/kill_test.sh TRAWL [KILLS] [SEED]
+set -euo pipefail
+trawl=$(realpath "${1:?usage: kill_test.sh TRAWL [KILLS] [SEED]}")
+kills=${2:-200}
+seed=${3:-20240607}
+oldDocs=500
+newDocs=3000
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+col=collection_none_nostopwords.col
+started=$SECONDS
+
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+now_us() { echo $(( $(date +%s%N) / 1000 )); }
+
+mkdir old new
+awk -v n="$oldDocs" 'BEGIN { for (i = 0; i < n; i++) {
+  f = "old/o" i ".txt"; print "old" i " shared words w" i % 37 > f; close(f) } }'
+awk -v n="$newDocs" 'BEGIN { for (i = 0; i < n; i++) {
+  f = "new/n" i ".txt"; print "new" i " shared text w" i % 41, "w" i % 41 > f
+  close(f) } }'
+newFiles=(new/*.txt)
+
+"$trawl" -s none -n old/*.txt >/dev/null || fail "indexing the old documents"
+cp "$col" old.col
+"$trawl" -s none -n "${newFiles[@]}" >/dev/null || fail "indexing the new ones"
+cp "$col" full.col
+cmp -s old.col full.col && fail "the new documents changed nothing"
+
+# How long an undisturbed run takes, from the shell's point of view.
+total=0
+for i in 1 2 3; do
+  cp old.col "$col"
+  t0=$(now_us)
+  "$trawl" -s none -n "${newFiles[@]}" >/dev/null
+  total=$(( total + $(now_us) - t0 ))
+done
+runUs=$(( total / 3 ))
+cmp -s "$col" full.col || fail "an undisturbed run gave another collection"
+# Some kills come after the run has ended: they must change nothing.
+spanUs=$(( runUs * 5 / 4 ))
+
+# Starts indexing the new documents and kills the run after a random delay.
+finished=0 staleTmp=0
+killRun() {
+  delayUs=$(( ((RANDOM << 15) | RANDOM) % spanUs ))
+  "$trawl" -s none -n "${newFiles[@]}" >/dev/null &
+  local pid=$!
+  sleep "$(printf '%d.%06d' $(( delayUs / 1000000 )) $(( delayUs % 1000000 )))"
+  kill -KILL "$pid" 2>/dev/null || true
+  local status=0
+  wait "$pid" 2>/dev/null || status=$?
+  case $status in
+    0) finished=$(( finished + 1 )) ;;
+    137) ;;
+    *) fail "kill $k: the run exited with $status" ;;
+  esac
+  [[ -e $col.tmp ]] && staleTmp=$(( staleTmp + 1 ))
+  return 0
+}
+
+RANDOM=$seed
+keptOld=0 keptNew=0
+for (( k = 1; k <= kills; k++ )); do
+  cp old.col "$col"
+  killRun
+
+  loading=$("$trawl" -s none -n -q x | sed -n 1p) || true
+  if cmp -s "$col" old.col; then
+    keptOld=$(( keptOld + 1 ))
+    docs=$oldDocs
+  elif cmp -s "$col" full.col; then
+    keptNew=$(( keptNew + 1 ))
+    docs=$(( oldDocs + newDocs ))
+  else
+    fail "kill $k after ${delayUs}us: the collection is neither the old nor" \
+      "the new one"
+  fi
+  expected="Loading old collection $col ... Done [$docs document(s) indexed]<br>"
+  [[ $loading == "$expected" ]] ||
+    fail "kill $k after ${delayUs}us: loading said '$loading'"
+  [[ -e $col.corrupt ]] && fail "kill $k: a collection was set aside as corrupt"
+done
+
+echo "$kills runs of $newDocs new documents onto $oldDocs killed at random" \
+  "moments in 0..$(( spanUs / 1000 )) ms (an undisturbed run takes" \
+  "$(( runUs / 1000 )) ms; seed $seed)"
+echo "after the kill: $keptOld held the old collection, $keptNew the new one" \
+  "($finished had finished before the signal), $staleTmp left a .tmp behind;" \
+  "every one loaded"
+
+# A collection cut short: the run replaces it with the new documents alone
+# and keeps it as .corrupt.
+head -c 1000 old.col >corrupt.col
+cp corrupt.col "$col"
+"$trawl" -s none -n "${newFiles[@]}" >/dev/null
+cp "$col" replaced.col
+cmp -s "$col.corrupt" corrupt.col || fail "the corrupt collection was not kept"
+corruptKills=$(( kills / 2 ))
+keptCorrupt=0 setAside=0 finished=0 staleTmp=0
+for (( k = 1; k <= corruptKills; k++ )); do
+  cp corrupt.col "$col"
+  rm -f "$col.corrupt"
+  killRun
+  if cmp -s "$col" corrupt.col; then
+    keptCorrupt=$(( keptCorrupt + 1 ))
+    [[ ! -e $col.corrupt ]] || cmp -s "$col.corrupt" corrupt.col ||
+      fail "corrupt kill $k after ${delayUs}us: .corrupt is not the old file"
+  elif cmp -s "$col" replaced.col; then
+    setAside=$(( setAside + 1 ))
+    cmp -s "$col.corrupt" corrupt.col ||
+      fail "corrupt kill $k after ${delayUs}us: the old file was lost"
+  else
+    fail "corrupt kill $k after ${delayUs}us: the collection is neither the" \
+      "old file nor the new collection"
+  fi
+done
+
+echo "$corruptKills more over a collection cut short: $keptCorrupt left it in" \
+  "place, $setAside replaced it and kept it whole as .corrupt ($finished had" \
+  "finished, $staleTmp left a .tmp); $(( SECONDS - started )) s in all"
