@@ -147,7 +147,8 @@ int run(std::ostream& out, const tSettings& settings,
   // Indexing runs on one collection take turns, so that none loses what
   // another stored; without files a run only reads.
   FileLock lock;
-  if (!files.empty()) lock.acquire(collectionFileName + ".lock");
+  const bool locked =
+      !files.empty() && lock.acquire(collectionFileName + ".lock");
 
   out << "Loading old collection " << collectionFileName << " ... "
       << std::flush;
@@ -166,7 +167,10 @@ int run(std::ostream& out, const tSettings& settings,
   bool storeFailed = false;
   if (anyIndexed) {
     out << "Storing updated collection ... " << std::flush;
-    if (engine.store(collectionFileName)) {
+    // Unlocked, another run could be writing the same temporary file and
+    // rename it half written; where the lock cannot be had (a read-only
+    // directory, say), the store could not succeed anyway.
+    if (locked && engine.store(collectionFileName)) {
       out << "Done<br>\n";
     } else {
       out << "Failed writing " << collectionFileName << "<br>\n";

@@ -49,8 +49,10 @@ bool replaceFile(const std::string& path, bool keepOld,
   if (fd < 0) return false;
   struct stat old;
   const bool oldExists = ::stat(path.c_str(), &old) == 0;
+  // The owner keeps the right to read: a file copied from unreadable bits
+  // would fail to load next time, and be set aside over the one kept before.
   const mode_t mode = oldExists && S_ISREG(old.st_mode)
-                          ? static_cast<mode_t>(old.st_mode & 07777)
+                          ? static_cast<mode_t>((old.st_mode & 07777) | 0400)
                           : defaultMode();
   bool ok = write(fd) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
   ok = ::close(fd) == 0 && ok;

@@ -55,6 +55,21 @@ TEST_F(AtomicFileTest, ReplacesAndKeepsPermissions) {
   EXPECT_FALSE(std::filesystem::exists(target + ".corrupt"));
 }
 
+// Regression: a collection of mode 0000 was replaced by one of mode 0000,
+// which the next run could not read either and set aside over the first.
+TEST_F(AtomicFileTest, OwnerCanAlwaysReadTheNewFile) {
+  put(target, "old");
+  ::chmod(target.c_str(), 0000);
+  ASSERT_TRUE(replaceFile(target, true, writing("new")));
+  struct stat info;
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0400u);
+  ::chmod(target.c_str(), 0222);
+  ASSERT_TRUE(replaceFile(target, false, writing("newer")));
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0622u);
+}
+
 TEST_F(AtomicFileTest, FailedWriteLeavesTheOldFile) {
   put(target, "old");
   EXPECT_FALSE(replaceFile(target, true, writing("partial", false)));

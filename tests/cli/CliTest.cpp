@@ -289,6 +289,23 @@ TEST_F(CliTest, FailedStoreKeepsTheOldFileAndFails) {
   EXPECT_FALSE(exists(kCol + ".tmp"));
 }
 
+// Regression: without the lock two runs could share the temporary file, and
+// one rename the other's half-written one over the collection.
+TEST_F(CliTest, NoStoreWithoutTheLock) {
+  writeStopWords();
+  write("a.txt", "alpha");
+  write("b.txt", "beta");
+  ASSERT_EQ(run({"a.txt"}).status, 0);
+  const std::string before = read(kCol);
+  ::unlink(path(kCol + ".lock").c_str());
+  ASSERT_EQ(::symlink("/nonexistent/lock", path(kCol + ".lock").c_str()), 0);
+  const tRun result = run({"b.txt"});
+  EXPECT_EQ(result.out,
+            loaded(1) + indexed("b.txt", 1) + kStoreFailed + kNotQuering);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(read(kCol), before);
+}
+
 TEST_F(CliTest, CollectionPathThatIsADirectory) {
   writeStopWords();
   write("a.txt", "alpha");
