@@ -8,6 +8,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
+#include "cli/CliExpected.h"
 #include "cli/CliRunner.h"
 
 namespace {
@@ -42,33 +43,11 @@ const std::string kUsage =
     "(.col)<br>\n";
 
 const std::string kCol = "collection_porter_stopwords.col";
-const std::string kLoadFailed = "Loading old collection " + kCol +
-                                " ... Failed (either no old collection or "
-                                "corrupt collection)<br>\n";
-const std::string kStored = "Storing updated collection ... Done<br>\n";
-const std::string kNotQuering = "Not quering (no query string supplied)<br>\n";
-const std::string kStoreFailed =
-    "Storing updated collection ... Failed writing " + kCol + "<br>\n";
+const std::string kLoadFailed = loadFailed(kCol);
+const std::string kStoreFailed = storeFailed(kCol);
 
-std::string loaded(int docs, const std::string& col = kCol) {
-  return "Loading old collection " + col + " ... Done [" +
-         std::to_string(docs) + " document(s) indexed]<br>\n";
-}
-std::string indexed(const std::string& name, int tokens) {
-  return "Indexing " + name + " ... Done [" + std::to_string(tokens) +
-         " token(s) indexed]<br>\n";
-}
-std::string collection(const std::vector<std::string>& uris,
-                       const std::vector<std::string>& termLines) {
-  std::string text = "# docID2URI mapping: size, URI1, URI2, ...\n" +
-                     std::to_string(uris.size()) + "\n";
-  for (const std::string& uri : uris) text += uri + "\n";
-  text += "# termByDoc map size\n" + std::to_string(termLines.size()) + "\n";
-  text +=
-      "# termByDoc map: <term> <numDocsPerTerm> docID1 termCount1 docID2 "
-      "termCount2, ... \n";
-  for (const std::string& line : termLines) text += line + "\n";
-  return text + "# EOF line (do not remove)\n-EOF-\n";
+std::string loaded(std::size_t docs, const std::string& col = kCol) {
+  return loadedFrom(col, docs);
 }
 
 TEST_F(CliTest, UsageErrors) {

@@ -17,6 +17,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
+#include "cli/CliExpected.h"
 #include "cli/CliRunner.h"
 
 namespace {
@@ -24,37 +25,14 @@ namespace {
 using ::testing::HasSubstr;
 
 const std::string kCol = "collection_none_nostopwords.col";
-const std::string kLoadFailed = "Loading old collection " + kCol +
-                                " ... Failed (either no old collection or "
-                                "corrupt collection)<br>\n";
-const std::string kStored = "Storing updated collection ... Done<br>\n";
-const std::string kNotQuering = "Not quering (no query string supplied)<br>\n";
+const std::string kLoadFailed = loadFailed(kCol);
 const std::string kStopWordsFailed =
     "Caugh trawlException: Tokenizers/StopWordTokenizer:11 Failed opening "
     "stopword file stopwords.txt<br>\n";
 
-std::string loaded(std::size_t docs, const std::string& col = kCol) {
-  return "Loading old collection " + col + " ... Done [" +
-         std::to_string(docs) + " document(s) indexed]<br>\n";
-}
-std::string indexed(const std::string& name, std::size_t tokens) {
-  return "Indexing " + name + " ... Done [" + std::to_string(tokens) +
-         " token(s) indexed]<br>\n";
-}
+std::string loaded(std::size_t docs) { return loadedFrom(kCol, docs); }
 std::string refused(const std::string& name, const std::string& why) {
   return "Indexing " + name + " ... Failed, " + why + "<br>\n";
-}
-std::string collection(const std::vector<std::string>& uris,
-                       const std::vector<std::string>& termLines) {
-  std::string text = "# docID2URI mapping: size, URI1, URI2, ...\n" +
-                     std::to_string(uris.size()) + "\n";
-  for (const std::string& uri : uris) text += uri + "\n";
-  text += "# termByDoc map size\n" + std::to_string(termLines.size()) + "\n";
-  text +=
-      "# termByDoc map: <term> <numDocsPerTerm> docID1 termCount1 docID2 "
-      "termCount2, ... \n";
-  for (const std::string& line : termLines) text += line + "\n";
-  return text + "# EOF line (do not remove)\n-EOF-\n";
 }
 // A literal that holds zero bytes.
 template <std::size_t n>
@@ -64,11 +42,6 @@ std::string bytes(const char (&text)[n]) {
 // The same text with its document count raised by one.
 std::string oneMoreDocument(std::string text) {
   return text.replace(text.find("\n2\n"), 3, "\n3\n");
-}
-std::string g(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
 }
 
 // The runs use -s none -n: no stop-word file, and terms as they are written.
@@ -210,7 +183,8 @@ TEST_F(HostileInputTest, EveryStemmerTakesBinaryAndEnormousTokens) {
                               indexed("nul.bin", 1) + indexed("high.bin", 1) +
                               indexed("token.txt", 1) + indexed("long.txt", 2) +
                               kStored + kNotQuering);
-    EXPECT_EQ(run({"-s", stemmer, "-q", ""}).out, loaded(4, col) + kNotQuering);
+    EXPECT_EQ(run({"-s", stemmer, "-q", ""}).out,
+              loadedFrom(col, 4) + kNotQuering);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
+#include "cli/CliExpected.h"
 #include "cli/CliRunner.h"
 
 namespace {
@@ -17,12 +18,6 @@ const std::string kHeader =
     "#terms<br>\n<table><tr><u><td>matched</td><td>Matched document "
     "URI</td><td>rerankScore</td></u></tr>\n";
 const std::string kEnd = "</table>\n";
-
-std::string g(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
 
 std::string row(int matched, const std::string& uri, const std::string& score,
                 const std::string& href = "") {
