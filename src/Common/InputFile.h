@@ -21,7 +21,6 @@ class InputFile {
   // a device. Closes what was open before.
   Status open(const std::string& path);
   void close();
-  bool isOpen() const { return fd >= 0; }
 
   // Reads the open file from where it stands; fails at once when none is.
   std::istream& stream() { return in; }

@@ -2,16 +2,24 @@
 
 #include <algorithm>
 
-std::vector<tPosting>::iterator tPostings::lowerBound(UINT docID) {
+namespace {
+
+// The first entry whose docID is not below docID, in any sorted range.
+template <class Iterator>
+Iterator firstNotBelow(Iterator begin, Iterator end, UINT docID) {
   return std::lower_bound(
-      entries.begin(), entries.end(), docID,
+      begin, end, docID,
       [](const tPosting& entry, UINT id) { return entry.docID < id; });
 }
 
+}  // namespace
+
+std::vector<tPosting>::iterator tPostings::lowerBound(UINT docID) {
+  return firstNotBelow(entries.begin(), entries.end(), docID);
+}
+
 const tPosting* tPostings::find(UINT docID) const {
-  auto at = std::lower_bound(
-      entries.begin(), entries.end(), docID,
-      [](const tPosting& entry, UINT id) { return entry.docID < id; });
+  const auto at = firstNotBelow(entries.begin(), entries.end(), docID);
   return at != entries.end() && at->docID == docID ? &*at : nullptr;
 }
 
