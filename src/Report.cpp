@@ -51,6 +51,15 @@ std::string percentEncode(std::string_view text) {
 void printReport(std::ostream& out, const std::vector<tMatchedDoc>& results,
                  const std::vector<tDocURI>& uris,
                  const std::string& linkPrefix) {
+  printReport(
+      out, results,
+      [&uris](UINT docID) { return std::string_view(uris[docID]); },
+      linkPrefix);
+}
+
+void printReport(std::ostream& out, const std::vector<tMatchedDoc>& results,
+                 const std::function<std::string_view(UINT)>& uriOf,
+                 const std::string& linkPrefix) {
   out << "#terms<br>\n"
       << "<table><tr><u><td>matched</td><td>Matched document URI</td>"
          "<td>rerankScore</td></u></tr>\n"
@@ -58,7 +67,7 @@ void printReport(std::ostream& out, const std::vector<tMatchedDoc>& results,
   const std::string prefix = htmlEscape(linkPrefix);
   char score[32];
   for (const tMatchedDoc& result : results) {
-    const tDocURI& uri = uris[result.docID];
+    const std::string_view uri = uriOf(result.docID);
     std::snprintf(score, sizeof score, "%g", result.rerankScore);
     out << "<tr><td>" << static_cast<std::int32_t>(result.matchScore)
         << "</td><td><a href=\"" << prefix << percentEncode(uri) << "\">"

@@ -2,6 +2,7 @@
 #ifndef REPORT_H_
 #define REPORT_H_
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ std::string percentEncode(std::string_view text);
 
 // Writes the "#terms" line and the table of results, one row per record in
 // list order, linking each URI behind linkPrefix. Flushes after each line.
+void printReport(std::ostream& out, const std::vector<tMatchedDoc>& results,
+                 const std::function<std::string_view(UINT)>& uriOf,
+                 const std::string& linkPrefix);
+// The same, the URI of docID being uris[docID].
 void printReport(std::ostream& out, const std::vector<tMatchedDoc>& results,
                  const std::vector<tDocURI>& uris,
                  const std::string& linkPrefix);

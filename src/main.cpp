@@ -6,6 +6,7 @@
 #include <cctype>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,55 @@ bool indexFile(std::ostream& out, SearchEngine& engine, InputFile& file,
   return true;
 }
 
+// Runs the query, if any, on the collection in engine; status is the run's
+// exit status so far.
+int answer(std::ostream& out, const SearchEngine& engine,
+           const tSettings& settings, int status) {
+  if (settings.queryString.empty()) {
+    out << "Not quering (no query string supplied)<br>\n";
+    return status;
+  }
+  if (engine.numDocs() == 0) {
+    out << "Can't query an empty collection<br>\n";
+    return kFailure;
+  }
+  out << "Quering '" << htmlEscape(settings.queryString) << "' ... "
+      << std::flush;
+  std::vector<tMatchedDoc> results;
+  tTermList terms;
+  const UINT count =
+      SearchEngine::published().query(settings.queryString, results, terms);
+  out << "Done [" << count << " document(s) matched]<br>\n"
+      << "Tokenized query: ";
+  printTermList(out, terms);
+  out << "<br>\n<br>\n";
+  printReport(
+      out, results, [&engine](UINT docID) { return engine.documentURI(docID); },
+      settings.linkPrefix);
+  return status;
+}
+
+// A run that only reads answers from the collection's image when a sound
+// one matches the file, byte for byte as the file would answer. Nothing is
+// written until the whole answer is known: where the image fails a check on
+// the way, the run starts over from the file. False when it did not answer.
+bool answerFromImage(std::ostream& out, SearchEngine& engine,
+                     const tSettings& settings, const std::string& fileName,
+                     int& status) {
+  if (!engine.openImage(fileName)) return false;
+  std::ostringstream text;
+  try {
+    text << "Loading old collection " << fileName << " ... Done ["
+         << engine.numDocs() << " document(s) indexed]<br>\n";
+    status = answer(text, engine, settings, 0);
+  } catch (const CollectionImage::tFault&) {
+    engine.closeImage();
+    return false;
+  }
+  out << text.str();
+  return true;
+}
+
 int run(std::ostream& out, const tSettings& settings,
         const std::vector<std::string>& files) {
   std::unique_ptr<Tokenizer> chain;
@@ -144,6 +194,11 @@ int run(std::ostream& out, const tSettings& settings,
   const std::string collectionFileName =
       "collection_" + stemmer +
       (settings.useStopWords ? "_stopwords" : "_nostopwords") + ".col";
+  int status = 0;
+  if (files.empty() &&
+      answerFromImage(out, engine, settings, collectionFileName, status)) {
+    return status;
+  }
   // Indexing runs on one collection take turns, so that none loses what
   // another stored; without files a run only reads.
   FileLock lock;
@@ -178,27 +233,7 @@ int run(std::ostream& out, const tSettings& settings,
     }
   }
   lock.release();
-  const int status = storeFailed ? kFailure : 0;
-
-  if (settings.queryString.empty()) {
-    out << "Not quering (no query string supplied)<br>\n";
-    return status;
-  }
-  if (engine.numDocs() == 0) {
-    out << "Can't query an empty collection<br>\n";
-    return kFailure;
-  }
-  out << "Quering '" << htmlEscape(settings.queryString) << "' ... "
-      << std::flush;
-  std::vector<tMatchedDoc> results;
-  tTermList terms;
-  const UINT count = engine.query(settings.queryString, results, terms);
-  out << "Done [" << count << " document(s) matched]<br>\n"
-      << "Tokenized query: ";
-  printTermList(out, terms);
-  out << "<br>\n<br>\n";
-  printReport(out, results, engine.documents(), settings.linkPrefix);
-  return status;
+  return answer(out, engine, settings, storeFailed ? kFailure : 0);
 }
 
 }  // namespace

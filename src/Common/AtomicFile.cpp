@@ -39,7 +39,8 @@ bool setAside(const std::string& path) {
 }  // namespace
 
 bool replaceFile(const std::string& path, bool keepOld,
-                 const std::function<bool(int fd)>& write) {
+                 const std::function<bool(int fd)>& write,
+                 std::optional<mode_t> mode) {
   const std::string temporary = path + ".tmp";
   // A stale one, left by a run that was killed, is ours to remove.
   ::unlink(temporary.c_str());
@@ -51,10 +52,12 @@ bool replaceFile(const std::string& path, bool keepOld,
   const bool oldExists = ::stat(path.c_str(), &old) == 0;
   // The owner keeps the right to read: a file copied from unreadable bits
   // would fail to load next time, and be set aside over the one kept before.
-  const mode_t mode = oldExists && S_ISREG(old.st_mode)
-                          ? static_cast<mode_t>((old.st_mode & 07777) | 0400)
-                          : defaultMode();
-  bool ok = write(fd) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
+  if (!mode) {
+    mode = oldExists && S_ISREG(old.st_mode)
+               ? static_cast<mode_t>((old.st_mode & 07777) | 0400)
+               : defaultMode();
+  }
+  bool ok = write(fd) && ::fsync(fd) == 0 && ::fchmod(fd, *mode) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok && keepOld && oldExists && S_ISREG(old.st_mode)) ok = setAside(path);
   if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;

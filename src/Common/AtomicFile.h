@@ -2,16 +2,21 @@
 #ifndef COMMON_ATOMICFILE_H_
 #define COMMON_ATOMICFILE_H_
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 
 // Writes the new content with write(fd) into path + ".tmp" (created afresh,
 // never through a link), syncs it, gives it the permission bits of the file it
 // replaces plus the owner's read bit (0664 less the umask for a new one) and
 // renames it over path, then syncs the directory. With keepOld, an existing
-// regular file at path is first hard-linked to path + ".corrupt". On false path
-// is as it was and the temporary file is gone.
+// regular file at path is first hard-linked to path + ".corrupt". With mode,
+// the new file takes exactly those permission bits. On false path is as it
+// was and the temporary file is gone.
 bool replaceFile(const std::string& path, bool keepOld,
-                 const std::function<bool(int fd)>& write);
+                 const std::function<bool(int fd)>& write,
+                 std::optional<mode_t> mode = std::nullopt);
 
 #endif  // COMMON_ATOMICFILE_H_

@@ -15,6 +15,31 @@ namespace {
 
 SearchEngine* theEngine = nullptr;
 
+// Adds each posting's weight squared into sums[slot[docID]], skipping the
+// documents whose slot is negative, term by term in ascending order, as
+// buildDocVector adds them: the sums come out the same to the bit.
+void addSquaredWeights(const tTermIndex& terms, double numDocs,
+                       const std::vector<int>* slot,
+                       std::vector<double>& sums) {
+  // Most counts are small: their factor is looked up, not recomputed.
+  double smallTf[64];
+  for (UINT tf = 1; tf < 64; ++tf) smallTf[tf] = tfWeight(tf);
+  for (const tTermIndex::tEntry* entry : terms.inOrder()) {
+    if (entry->postings.empty()) continue;
+    const double idf = idfWeight(numDocs, entry->postings.size());
+    for (const tPosting& posting : entry->postings) {
+      const int at =
+          slot ? (*slot)[posting.docID] : static_cast<int>(posting.docID);
+      if (at < 0) continue;
+      const double weight =
+          idf * (posting.termCount < 64 ? smallTf[posting.termCount]
+                                        : tfWeight(posting.termCount));
+      sums[at] += weight * weight;
+    }
+  }
+  for (double& sum : sums) sum = std::sqrt(sum);
+}
+
 }  // namespace
 
 double tSpaceVector::dot(const tSpaceVector& other) const {
@@ -33,9 +58,14 @@ double tSpaceVector::cosine(const tSpaceVector& other) const {
   return cosResult;
 }
 
+double idfWeight(double numDocs, UINT df) {
+  return std::log(numDocs / static_cast<double>(df));
+}
+
+double tfWeight(UINT tf) { return 1 + std::log(static_cast<double>(tf)); }
+
 double tfidfWeight(double numDocs, UINT df, UINT tf) {
-  return std::log(numDocs / static_cast<double>(df)) *
-         (1 + std::log(static_cast<double>(tf)));
+  return idfWeight(numDocs, df) * tfWeight(tf);
 }
 
 SearchEngine::SearchEngine(Tokenizer* tokens, Matcher* chooser,
@@ -144,8 +174,29 @@ bool SearchEngine::store(const std::string& fileName) {
   const bool stored = replaceFile(fileName, loadedCorrupt, [this](int fd) {
     return writeCollection(fd, docID2URI, termByDoc);
   });
-  if (stored) loadedCorrupt = false;
-  return stored;
+  if (!stored) return false;
+  loadedCorrupt = false;
+  // Only after the file: a run stopped in between leaves an image of the
+  // file before, which no longer matches it and so is never believed.
+  CollectionImage::write(fileName, docID2URI, termByDoc, allDocNorms());
+  return true;
+}
+
+bool SearchEngine::openImage(const std::string& fileName) {
+  clear();
+  return image.open(fileName);
+}
+
+void SearchEngine::closeImage() { image.close(); }
+
+tPostingList SearchEngine::postingsOf(std::string_view term) const {
+  if (image.isOpen()) return image.find(term);
+  const tPostings* postings = termByDoc.find(term);
+  return postings ? tPostingList(*postings) : tPostingList();
+}
+
+std::string_view SearchEngine::documentURI(UINT docID) const {
+  return image.isOpen() ? image.uri(docID) : docID2URI[docID];
 }
 
 UINT SearchEngine::query(const std::string& queryString,
@@ -178,38 +229,40 @@ void SearchEngine::buildDocVector(UINT docID, tSpaceVector& out) const {
 std::vector<double> SearchEngine::docNorms(
     const std::vector<UINT>& docIDs) const {
   std::vector<double> norms(docIDs.size(), 0.0);
+  if (image.isOpen()) {
+    for (std::size_t i = 0; i < docIDs.size(); ++i) {
+      norms[i] = image.norm(docIDs[i]);
+    }
+    return norms;
+  }
   if (docIDs.empty()) return norms;
   // Where each wanted document's sum is kept; -1 for the others.
   std::vector<int> slot(docID2URI.size(), -1);
   for (std::size_t i = 0; i < docIDs.size(); ++i) {
     slot[docIDs[i]] = static_cast<int>(i);
   }
-  const double numDocs = static_cast<double>(docID2URI.size());
-  // Terms in ascending order, as buildDocVector adds them.
-  for (const tTermIndex::tEntry* entry : termByDoc.inOrder()) {
-    for (const tPosting& posting : entry->postings) {
-      const int at = slot[posting.docID];
-      if (at < 0) continue;
-      const double weight =
-          tfidfWeight(numDocs, entry->postings.size(), posting.termCount);
-      norms[at] += weight * weight;
-    }
-  }
-  for (double& norm : norms) norm = std::sqrt(norm);
+  addSquaredWeights(termByDoc, static_cast<double>(docID2URI.size()), &slot,
+                    norms);
+  return norms;
+}
+
+std::vector<double> SearchEngine::allDocNorms() const {
+  std::vector<double> norms(docID2URI.size(), 0.0);
+  addSquaredWeights(termByDoc, static_cast<double>(docID2URI.size()), nullptr,
+                    norms);
   return norms;
 }
 
 void SearchEngine::buildDocVectorOver(UINT docID, const tSpaceVector& over,
                                       double norm, tSpaceVector& out) const {
   out.clear();
-  const double numDocs = static_cast<double>(docID2URI.size());
+  const double numDocs = static_cast<double>(this->numDocs());
   for (const auto& entry : over) {
-    const tPostings* postings = termByDoc.find(entry.first);
-    const tPosting* posting = postings ? postings->find(docID) : nullptr;
+    const tPostingList postings = postingsOf(entry.first);
+    const tPosting* posting = postings.find(docID);
     if (posting == nullptr) continue;
-    out.emplace_hint(
-        out.end(), entry.first,
-        tfidfWeight(numDocs, postings->size(), posting->termCount));
+    out.emplace_hint(out.end(), entry.first,
+                     tfidfWeight(numDocs, postings.size(), posting->termCount));
   }
   out.norm = norm;
 }

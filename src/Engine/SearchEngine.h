@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Common/TrawlGlobal.h"
+#include "Engine/CollectionImage.h"
+#include "Engine/PostingList.h"
 #include "Engine/Postings.h"
 #include "Engine/TermIndex.h"
 #include "Matchers/Matcher.h"
@@ -31,7 +33,11 @@ class tSpaceVector : public Map<std::string, double> {
 // The TF-IDF weight of a term held tf times, where df of numDocs documents
 // hold it:
 //   weight = ln(numDocs / df) * (1 + ln tf)
+// computed as idfWeight(numDocs, df) * tfWeight(tf), so that work over many
+// postings can take the factors apart and still get the same bits.
 double tfidfWeight(double numDocs, UINT df, UINT tf);
+double idfWeight(double numDocs, UINT df);
+double tfWeight(UINT tf);
 
 class SearchEngine {
  public:
@@ -57,16 +63,29 @@ class SearchEngine {
   // opened (the collection unchanged) or is not a whole collection (the
   // collection emptied).
   bool load(const std::string& fileName);
-  // Writes the whole collection to fileName, replacing it in one step. A
-  // file that existed but did not load is kept as fileName + ".corrupt".
-  // False when it could not be written; the old file is then untouched.
+  // Writes the whole collection to fileName, replacing it in one step, then
+  // its image beside it. A file that existed but did not load is kept as
+  // fileName + ".corrupt". False when the collection could not be written;
+  // the old file is then untouched. An image that could not be written is
+  // removed: the file alone answers the same.
   bool store(const std::string& fileName);
+
+  // Answers queries from the image of fileName instead of the collection,
+  // when there is one that matches it; then only query, numDocs and
+  // documentURI may be used, and a query raises CollectionImage::tFault
+  // where the image does not hold together. False when there is none.
+  bool openImage(const std::string& fileName);
+  // Back to the collection, which is empty after openImage.
+  void closeImage();
 
   // Runs queryString through the tokenizer chain into terms, the matcher and
   // the reranker into results. Returns the number of matched documents,
   // which may exceed results.size().
   UINT query(const std::string& queryString, std::vector<tMatchedDoc>& results,
              tTermList& terms);
+
+  // The postings of term for a query, from the image when one is open.
+  tPostingList postingsOf(std::string_view term) const;
 
   // Fills out with the TF-IDF weight of every term of document docID.
   void buildDocVector(UINT docID, tSpaceVector& out) const;
@@ -78,8 +97,12 @@ class SearchEngine {
   void buildDocVectorOver(UINT docID, const tSpaceVector& over, double norm,
                           tSpaceVector& out) const;
 
-  UINT numDocs() const { return static_cast<UINT>(docID2URI.size()); }
+  UINT numDocs() const {
+    return image.isOpen() ? image.numDocs()
+                          : static_cast<UINT>(docID2URI.size());
+  }
   const std::vector<tDocURI>& documents() const { return docID2URI; }
+  std::string_view documentURI(UINT docID) const;
   UINT numTerms() const { return termByDoc.size(); }
 
  private:
@@ -87,6 +110,8 @@ class SearchEngine {
   void rebuildURIIndex();
   // Builds docTerms for documents the collection had before this run.
   void ensureDocTerms();
+  // Every document's norm, indexed by docID.
+  std::vector<double> allDocNorms() const;
 
   std::vector<tDocURI> docID2URI;
   tTermIndex termByDoc;
@@ -101,6 +126,7 @@ class SearchEngine {
   bool docTermsBuilt = false;
   bool loadedCorrupt = false;  // A file existed but did not load.
   std::string scratch;         // Reused for every term indexed.
+  CollectionImage image;       // Open only in a run that just queries.
 };
 
 // Writes terms as "[ a , b , c]".

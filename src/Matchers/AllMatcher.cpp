@@ -8,22 +8,22 @@ UINT AllMatcher::match(const tTermList& terms, tMatchSet& matches) {
   matches.clear();
   if (terms.empty()) return 0;
   const SearchEngine& engine = SearchEngine::published();
-  std::vector<const tPostings*> lists;
+  std::vector<tPostingList> lists;
   lists.reserve(terms.size());
   for (const std::string& term : terms) {
-    const tPostings* postings = engine.findPostings(term);
-    if (postings == nullptr) return 0;  // A term no document holds.
+    const tPostingList postings = engine.postingsOf(term);
+    if (postings.empty()) return 0;  // A term no document holds.
     lists.push_back(postings);
   }
   std::vector<UINT> common;
-  common.reserve(lists.front()->size());
-  for (const tPosting& posting : *lists.front()) {
+  common.reserve(lists.front().size());
+  for (const tPosting& posting : lists.front()) {
     common.push_back(posting.docID);
   }
   for (std::size_t i = 1; i < lists.size() && !common.empty(); ++i) {
     // One merge pass over two ascending sequences, in place.
-    auto from = lists[i]->begin();
-    const auto end = lists[i]->end();
+    auto from = lists[i].begin();
+    const auto end = lists[i].end();
     std::size_t kept = 0;
     for (const UINT docID : common) {
       while (from != end && from->docID < docID) ++from;

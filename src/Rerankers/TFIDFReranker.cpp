@@ -14,8 +14,7 @@ void TFIDFReranker::rerank(const tTermList& terms, const tMatchSet& matches,
   const double numDocs = static_cast<double>(engine.numDocs());
   query.norm = 0;
   for (auto& [term, weight] : query) {
-    const tPostings* postings = engine.findPostings(term);
-    const UINT df = postings ? postings->size() : 0;
+    const UINT df = engine.postingsOf(term).size();
     // A term no document holds meets nothing in any document vector.
     weight = df > 0 ? tfidfWeight(numDocs, df, static_cast<UINT>(weight)) : 0;
     query.norm += weight * weight;

@@ -1,0 +1,375 @@
+#include "Engine/CollectionImage.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "Common/AtomicFile.h"
+
+namespace {
+
+constexpr char kMagic[8] = {'T', 'R', 'A', 'W', 'L', 'I', 'M', 'G'};
+// Raised whenever the layout or the meaning of a field changes.
+constexpr std::uint64_t kVersion = 1;
+// Read back as another value on a machine of the other byte order.
+constexpr std::uint64_t kByteOrder = 0x0102030405060708ull;
+
+// Every field is a 64-bit word, so that the header has no padding and every
+// section starts 8-byte aligned.
+struct tHeader {
+  char magic[8];
+  std::uint64_t version;
+  std::uint64_t byteOrder;
+  // The text file the image was derived from, as stat saw it once stored.
+  std::uint64_t textDevice;
+  std::uint64_t textInode;
+  std::uint64_t textSize;
+  std::uint64_t textModifiedSeconds;
+  std::uint64_t textModifiedNanoseconds;
+  std::uint64_t textChangedSeconds;
+  std::uint64_t textChangedNanoseconds;
+  std::uint64_t numDocs;
+  std::uint64_t numTerms;
+  std::uint64_t numPostings;
+  std::uint64_t numSlots;  // A power of two above numTerms.
+  std::uint64_t uriBytes;
+  std::uint64_t termBytes;
+  std::uint64_t imageSize;
+  std::uint64_t check;  // hashOf the bytes above.
+};
+static_assert(sizeof(tHeader) == 8 * 18);
+static_assert(sizeof(tPosting) == 8);
+
+// After the header, in this order:
+//   uri offsets     numDocs + 1 words, into the URI bytes, the first 0
+//   norms           numDocs doubles
+//   slots           numSlots words: a term's hash in the high half, its
+//                   index plus one in the low half, 0 when empty
+//   term offsets    numTerms + 1 words, into the term bytes, the first 0
+//   posting offsets numTerms + 1 words, into the postings, the first 0
+//   postings        numPostings tPosting, each term's ascending by docID
+//   URI bytes, then term bytes, each padded to a multiple of 8
+struct tLayout {
+  std::uint64_t uriOffsets, norms, slots, termOffsets, postingOffsets, postings,
+      uris, terms, end;
+};
+
+std::uint64_t padded(std::uint64_t n) { return (n + 7) & ~std::uint64_t{7}; }
+
+// The counts are bounded by the file's size before this is called, so none
+// of the sums can wrap.
+tLayout layoutOf(const tHeader& h) {
+  tLayout at;
+  at.uriOffsets = sizeof(tHeader);
+  at.norms = at.uriOffsets + 8 * (h.numDocs + 1);
+  at.slots = at.norms + 8 * h.numDocs;
+  at.termOffsets = at.slots + 8 * h.numSlots;
+  at.postingOffsets = at.termOffsets + 8 * (h.numTerms + 1);
+  at.postings = at.postingOffsets + 8 * (h.numTerms + 1);
+  at.uris = at.postings + 8 * h.numPostings;
+  at.terms = at.uris + padded(h.uriBytes);
+  at.end = at.terms + padded(h.termBytes);
+  return at;
+}
+
+// FNV-1a: fixed for good, since images written by one run are read by the
+// next.
+std::uint64_t hashOf(const void* data, std::size_t n) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (std::size_t i = 0; i < n; ++i) {
+    hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  }
+  return hash;
+}
+
+std::uint64_t headerCheck(const tHeader& h) {
+  return hashOf(&h, offsetof(tHeader, check));
+}
+
+void recordText(const struct stat& text, tHeader& h) {
+  h.textDevice = static_cast<std::uint64_t>(text.st_dev);
+  h.textInode = static_cast<std::uint64_t>(text.st_ino);
+  h.textSize = static_cast<std::uint64_t>(text.st_size);
+  h.textModifiedSeconds = static_cast<std::uint64_t>(text.st_mtim.tv_sec);
+  h.textModifiedNanoseconds = static_cast<std::uint64_t>(text.st_mtim.tv_nsec);
+  h.textChangedSeconds = static_cast<std::uint64_t>(text.st_ctim.tv_sec);
+  h.textChangedNanoseconds = static_cast<std::uint64_t>(text.st_ctim.tv_nsec);
+}
+
+bool sameText(const struct stat& text, const tHeader& h) {
+  tHeader now = h;
+  recordText(text, now);
+  return std::memcmp(&now, &h, sizeof h) == 0;
+}
+
+std::uint64_t slotCountFor(std::uint64_t numTerms) {
+  std::uint64_t n = 2;
+  while (n <= 2 * numTerms) n *= 2;
+  return n;
+}
+
+// Gathers output in a buffer and writes it out when full.
+class Output {
+ public:
+  explicit Output(int descriptor) : fd(descriptor), buffer(new char[kSize]) {}
+
+  void put(const void* data, std::size_t n) {
+    const char* from = static_cast<const char*>(data);
+    while (n > 0) {
+      if (used == kSize) flush();
+      const std::size_t part = std::min(n, kSize - used);
+      std::memcpy(buffer.get() + used, from, part);
+      used += part;
+      from += part;
+      n -= part;
+    }
+  }
+  void putWord(std::uint64_t word) { put(&word, sizeof word); }
+  void pad(std::uint64_t n) {
+    static const char zeros[8] = {};
+    put(zeros, padded(n) - n);
+  }
+  bool finish() {
+    flush();
+    return ok;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 1 << 20;
+
+  void flush() {
+    const char* from = buffer.get();
+    while (ok && used > 0) {
+      const ssize_t wrote = ::write(fd, from, used);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        ok = false;
+        break;
+      }
+      from += wrote;
+      used -= static_cast<std::size_t>(wrote);
+    }
+    used = 0;
+  }
+
+  int fd;
+  std::unique_ptr<char[]> buffer;
+  std::size_t used = 0;
+  bool ok = true;
+};
+
+bool writeImage(int fd, const tHeader& header, const std::vector<tDocURI>& docs,
+                const std::vector<const tTermIndex::tEntry*>& terms,
+                const std::vector<double>& norms) {
+  Output out(fd);
+  out.put(&header, sizeof header);
+  std::uint64_t offset = 0;
+  out.putWord(offset);
+  for (const tDocURI& uri : docs) out.putWord(offset += uri.size());
+  out.put(norms.data(), norms.size() * sizeof(double));
+
+  std::vector<std::uint64_t> slots(header.numSlots, 0);
+  const std::uint64_t mask = header.numSlots - 1;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const std::string& term = terms[i]->term;
+    const std::uint64_t hash = hashOf(term.data(), term.size());
+    std::uint64_t at = hash & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = (hash & 0xFFFFFFFF00000000ull) | (i + 1);
+  }
+  out.put(slots.data(), slots.size() * sizeof slots[0]);
+
+  offset = 0;
+  out.putWord(offset);
+  for (const auto* entry : terms) out.putWord(offset += entry->term.size());
+  offset = 0;
+  out.putWord(offset);
+  for (const auto* entry : terms) out.putWord(offset += entry->postings.size());
+  for (const auto* entry : terms) {
+    if (!entry->postings.empty()) {
+      out.put(&*entry->postings.begin(),
+              entry->postings.size() * sizeof(tPosting));
+    }
+  }
+  for (const tDocURI& uri : docs) out.put(uri.data(), uri.size());
+  out.pad(header.uriBytes);
+  for (const auto* entry : terms) {
+    out.put(entry->term.data(), entry->term.size());
+  }
+  out.pad(header.termBytes);
+  return out.finish();
+}
+
+}  // namespace
+
+CollectionImage::~CollectionImage() { close(); }
+
+std::string CollectionImage::pathFor(const std::string& textFile) {
+  return textFile + ".img";
+}
+
+bool CollectionImage::write(const std::string& textFile,
+                            const std::vector<tDocURI>& docs,
+                            const tTermIndex& terms,
+                            const std::vector<double>& norms) {
+  const std::string path = pathFor(textFile);
+  struct stat text;
+  if (::stat(textFile.c_str(), &text) != 0 || !S_ISREG(text.st_mode) ||
+      norms.size() != docs.size()) {
+    ::unlink(path.c_str());
+    return false;
+  }
+  const std::vector<const tTermIndex::tEntry*>& ordered = terms.inOrder();
+  tHeader header{};
+  std::memcpy(header.magic, kMagic, sizeof kMagic);
+  header.version = kVersion;
+  header.byteOrder = kByteOrder;
+  recordText(text, header);
+  header.numDocs = docs.size();
+  header.numTerms = ordered.size();
+  header.numSlots = slotCountFor(ordered.size());
+  for (const tDocURI& uri : docs) header.uriBytes += uri.size();
+  for (const auto* entry : ordered) {
+    header.termBytes += entry->term.size();
+    header.numPostings += entry->postings.size();
+  }
+  header.imageSize = layoutOf(header).end;
+  header.check = headerCheck(header);
+  const bool written = replaceFile(
+      path, false,
+      [&](int fd) { return writeImage(fd, header, docs, ordered, norms); },
+      static_cast<mode_t>(text.st_mode & 07777));
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
+bool CollectionImage::open(const std::string& textFile) {
+  close();
+  struct stat text;
+  if (::stat(textFile.c_str(), &text) != 0 || !S_ISREG(text.st_mode)) {
+    return false;
+  }
+  const int fd = ::open(pathFor(textFile).c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  tHeader h;
+  const bool readable =
+      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) >= sizeof h &&
+      ::pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+  const std::uint64_t size =
+      readable ? static_cast<std::uint64_t>(info.st_size) : 0;
+  // Bounded by the size first, so that the layout's sums cannot wrap.
+  const bool sound =
+      readable && std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 &&
+      h.version == kVersion && h.byteOrder == kByteOrder &&
+      h.check == headerCheck(h) && h.imageSize == size && sameText(text, h) &&
+      h.numDocs <= 0xFFFFFFFFu && h.numTerms < 0xFFFFFFFFu &&
+      h.numPostings <= size / 8 && h.numSlots <= size / 8 &&
+      h.uriBytes <= size && h.termBytes <= size && h.numSlots > h.numTerms &&
+      (h.numSlots & (h.numSlots - 1)) == 0 && layoutOf(h).end == size;
+  void* mapped =
+      sound ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+  ::close(fd);
+  if (mapped == MAP_FAILED) return false;
+  base = static_cast<const char*>(mapped);
+  length = size;
+  docCount = static_cast<UINT>(h.numDocs);
+  termCount = static_cast<UINT>(h.numTerms);
+  postingCount = h.numPostings;
+  slotCount = h.numSlots;
+  uriBytes = h.uriBytes;
+  termBytes = h.termBytes;
+  const tLayout at = layoutOf(h);
+  uriOffsetsAt = at.uriOffsets;
+  normsAt = at.norms;
+  slotsAt = at.slots;
+  termOffsetsAt = at.termOffsets;
+  postingOffsetsAt = at.postingOffsets;
+  postingsAt = at.postings;
+  urisAt = at.uris;
+  termsAt = at.terms;
+  return true;
+}
+
+void CollectionImage::close() {
+  if (base != nullptr) ::munmap(const_cast<char*>(base), length);
+  base = nullptr;
+  length = 0;
+  docCount = termCount = 0;
+  checked.clear();
+}
+
+std::uint64_t CollectionImage::word(std::uint64_t at,
+                                    std::uint64_t index) const {
+  std::uint64_t value;
+  std::memcpy(&value, base + at + 8 * index, sizeof value);
+  return value;
+}
+
+tPostingList CollectionImage::find(std::string_view term) const {
+  const auto known = checked.find(std::string(term));
+  if (known != checked.end()) return known->second;
+  const std::uint64_t hash = hashOf(term.data(), term.size());
+  const std::uint64_t mask = slotCount - 1;
+  tPostingList found;
+  // At most every slot once: an image without an empty slot must still end.
+  for (std::uint64_t probe = 0, at = hash & mask; probe < slotCount;
+       ++probe, at = (at + 1) & mask) {
+    const std::uint64_t slot = word(slotsAt, at);
+    if (slot == 0) break;
+    if ((slot >> 32) != (hash >> 32)) continue;
+    const std::uint64_t index = (slot & 0xFFFFFFFFu) - 1;
+    if (index >= termCount) throw tFault{};
+    const std::uint64_t from = word(termOffsetsAt, index);
+    const std::uint64_t to = word(termOffsetsAt, index + 1);
+    if (from > to || to > termBytes) throw tFault{};
+    if (std::string_view(base + termsAt + from, to - from) != term) continue;
+
+    const std::uint64_t first = word(postingOffsetsAt, index);
+    const std::uint64_t last = word(postingOffsetsAt, index + 1);
+    if (first > last || last > postingCount || last - first > 0xFFFFFFFFu) {
+      throw tFault{};
+    }
+    const auto* postings =
+        reinterpret_cast<const tPosting*>(base + postingsAt) + first;
+    found = tPostingList(postings, static_cast<UINT>(last - first));
+    bool any = false;
+    UINT previous = 0;
+    for (const tPosting& posting : found) {
+      if (posting.docID >= docCount || posting.termCount == 0 ||
+          (any && posting.docID <= previous)) {
+        throw tFault{};
+      }
+      previous = posting.docID;
+      any = true;
+    }
+    break;
+  }
+  checked.emplace(std::string(term), found);
+  return found;
+}
+
+double CollectionImage::norm(UINT docID) const {
+  if (docID >= docCount) throw tFault{};
+  double value;
+  std::memcpy(&value, base + normsAt + 8 * std::uint64_t{docID}, sizeof value);
+  if (!std::isfinite(value) || value < 0) throw tFault{};
+  return value;
+}
+
+std::string_view CollectionImage::uri(UINT docID) const {
+  if (docID >= docCount) throw tFault{};
+  const std::uint64_t from = word(uriOffsetsAt, docID);
+  const std::uint64_t to = word(uriOffsetsAt, docID + 1);
+  if (from > to || to > uriBytes) throw tFault{};
+  return std::string_view(base + urisAt + from, to - from);
+}
