@@ -2,8 +2,9 @@
 # Kills indexing runs with SIGKILL at random moments, spread over a run's
 # whole duration, from before it loads to after it stores. After every kill
 # the collection must load and be byte for byte either the old collection or
-# the old one plus every new document: never less, never a mix. Then the
-# same over a collection that does not load: it must stay in place or be
+# the old one plus every new document: never less, never a mix; and a query
+# must answer the same with whatever image the kill left as without it. Then
+# the same over a collection that does not load: it must stay in place or be
 # kept whole as .corrupt beside the new one.
 #   tests/robust/kill_test.sh TRAWL [KILLS] [SEED]
 set -euo pipefail
@@ -73,7 +74,8 @@ killRun() {
 }
 
 RANDOM=$seed
-keptOld=0 keptNew=0
+keptOld=0 keptNew=0 images=0
+query="shared w3 new7 old9 text"
 for (( k = 1; k <= kills; k++ )); do
   cp old.col "$col"
   killRun
@@ -93,6 +95,17 @@ for (( k = 1; k <= kills; k++ )); do
   [[ $loading == "$expected" ]] ||
     fail "kill $k after ${delayUs}us: loading said '$loading'"
   [[ -e $col.corrupt ]] && fail "kill $k: a collection was set aside as corrupt"
+
+  withImage=$("$trawl" -s none -n -q "$query") || true
+  if [[ -e $col.img ]]; then
+    images=$(( images + 1 ))
+    mv "$col.img" image.aside
+    fileAlone=$("$trawl" -s none -n -q "$query") || true
+    mv image.aside "$col.img"
+    [[ $withImage == "$fileAlone" ]] ||
+      fail "kill $k after ${delayUs}us: the image left beside the collection" \
+        "changed the answer"
+  fi
 done
 
 echo "$kills runs of $newDocs new documents onto $oldDocs killed at random" \
@@ -100,7 +113,8 @@ echo "$kills runs of $newDocs new documents onto $oldDocs killed at random" \
   "$(( runUs / 1000 )) ms; seed $seed)"
 echo "after the kill: $keptOld held the old collection, $keptNew the new one" \
   "($finished had finished before the signal), $staleTmp left a .tmp behind;" \
-  "every one loaded"
+  "every one loaded; $images had an image beside them, and it answered as" \
+  "the collection did"
 
 # A collection cut short: the run replaces it with the new documents alone
 # and keeps it as .corrupt.

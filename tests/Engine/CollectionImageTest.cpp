@@ -1,0 +1,214 @@
+// The image mirrors the collection it was stored with, to the bit, is
+// believed only while its text file is unchanged, and faults rather than
+// reads out of bounds wherever its body does not hold together.
+#include "Engine/CollectionImage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+#include "Engine/TestCollection.h"
+#include "Matchers/AllMatcher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using tPairs = std::vector<std::pair<UINT, UINT>>;
+
+tPairs listOf(const tPostingList& list) {
+  tPairs pairs;
+  for (const tPosting& p : list) pairs.emplace_back(p.docID, p.termCount);
+  return pairs;
+}
+
+class CollectionImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/trawl-image-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+    file = dir + "/collection.col";
+    std::mt19937 random(99);
+    vocabulary = randomVocabulary(random, 3000);
+    fillRandomly(collection, random, 200, vocabulary);
+    // Counts past the small ones the norms look up in a table.
+    collection.add(repeat("x ", 400) + repeat("y ", 90) + "everywhere");
+    // A term whose only document was indexed again without it.
+    collection.add("gone", "vanishing everywhere");
+    collection.add("gone", "everywhere");
+    ASSERT_TRUE(collection.engine.store(file));
+    vocabulary.insert(vocabulary.end(),
+                      {"everywhere", "y", "vanishing", "absent", ""});
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  static std::string repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  }
+  std::string imageBytes() const {
+    std::ifstream in(CollectionImage::pathFor(file), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  // Rewrites the image in place: its text file is left as it is.
+  void overwriteImage(const std::string& bytes) const {
+    std::ofstream out(CollectionImage::pathFor(file),
+                      std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+
+  std::string dir;
+  std::string file;
+  std::vector<std::string> vocabulary;
+  TestCollection collection;
+};
+
+TEST_F(CollectionImageTest, MirrorsTheCollectionToTheBit) {
+  const SearchEngine& engine = collection.engine;
+  CollectionImage image;
+  ASSERT_TRUE(image.open(file));
+  ASSERT_EQ(image.numDocs(), engine.numDocs());
+  tSpaceVector vector;
+  for (UINT d = 0; d < engine.numDocs(); ++d) {
+    EXPECT_EQ(image.uri(d), engine.documents()[d]);
+    engine.buildDocVector(d, vector);
+    EXPECT_EQ(image.norm(d), vector.norm) << "document " << d;
+  }
+  for (const std::string& term : vocabulary) {
+    const tPostings* postings = engine.findPostings(term);
+    const tPairs expected =
+        postings ? listOf(tPostingList(*postings)) : tPairs{};
+    EXPECT_EQ(listOf(image.find(term)), expected) << term;
+  }
+  EXPECT_TRUE(image.find("vanishing").empty());
+}
+
+TEST_F(CollectionImageTest, QueriesGiveTheSameRecords) {
+  SearchEngine& memory = collection.engine;
+  ListTokenizer tokenizer;
+  AnyMatcher any(100);
+  AllMatcher all(100);
+  TFIDFReranker reranker;
+  SearchEngine anyImage(&tokenizer, &any, &reranker);
+  SearchEngine allImage(&tokenizer, &all, &reranker);
+  SearchEngine allMemory(&tokenizer, &all, &reranker);
+  ASSERT_TRUE(anyImage.openImage(file));
+  ASSERT_TRUE(allImage.openImage(file));
+  ASSERT_TRUE(allMemory.load(file));
+
+  std::mt19937 random(5);
+  std::uniform_int_distribution<std::size_t> length(1, 5);
+  std::geometric_distribution<std::size_t> rank(0.05);
+  const auto answer = [](SearchEngine& engine, const std::string& text) {
+    SearchEngine::publish(&engine);
+    std::vector<tMatchedDoc> results;
+    tTermList terms;
+    const UINT count = engine.query(text, results, terms);
+    std::ostringstream out;
+    out << count << " " << testing::PrintToString(terms);
+    for (const tMatchedDoc& r : results) {
+      out << " " << r.docID << ":" << r.matchScore << ":";
+      out.write(reinterpret_cast<const char*>(&r.rerankScore),
+                sizeof r.rerankScore);
+    }
+    return out.str();
+  };
+  for (int n = 0; n < 200; ++n) {
+    std::string text = n % 2 ? "everywhere" : "";
+    for (std::size_t k = length(random); k > 0; --k) {
+      text += " " + vocabulary[rank(random) % vocabulary.size()];
+    }
+    SCOPED_TRACE(text);
+    EXPECT_EQ(answer(anyImage, text), answer(memory, text));
+    EXPECT_EQ(answer(allImage, text), answer(allMemory, text));
+  }
+  SearchEngine::publish(&memory);
+}
+
+TEST_F(CollectionImageTest, IsBelievedOnlyWhileTheFileIsTheSame) {
+  const std::string copy = dir + "/copy";
+  const std::vector<std::pair<std::string, std::function<void()>>> kChanges = {
+      {"a byte appended", [&] { std::ofstream(file, std::ios::app) << ' '; }},
+      {"its modification time set",
+       [&] {
+         const struct timespec times[2] = {{5, 0}, {5, 0}};
+         ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+       }},
+      {"its permission bits set", [&] { ::chmod(file.c_str(), 0600); }},
+      {"replaced by a copy",
+       [&] {
+         fs::copy_file(file, copy);
+         fs::rename(copy, file);
+       }},
+      {"removed", [&] { fs::remove(file); }},
+  };
+  for (const auto& [what, change] : kChanges) {
+    ASSERT_TRUE(collection.engine.store(file));
+    CollectionImage image;
+    ASSERT_TRUE(image.open(file)) << what;
+    change();
+    EXPECT_FALSE(CollectionImage().open(file)) << what;
+    // What is mapped already stays whole.
+    EXPECT_EQ(image.numDocs(), collection.engine.numDocs());
+  }
+}
+
+TEST_F(CollectionImageTest, DamagedImagesAreRefusedOrFaultButNeverCrash) {
+  const std::string good = imageBytes();
+  std::mt19937 random(17);
+  std::uniform_int_distribution<std::size_t> at(0, good.size() - 1);
+  std::uniform_int_distribution<int> flips(1, 4);
+  std::uniform_int_distribution<int> byte(0, 255);
+  // Uniform bytes after the header (18 words): every slot taken, so that a
+  // lookup ends only because it gives up after one round.
+  const std::string header = good.substr(0, 18 * 8);
+  std::vector<std::string> damaged = {
+      header + std::string(good.size() - header.size(), '\x01'),
+      header + std::string(good.size() - header.size(), '\xff')};
+  for (int n = 0; n < 300; ++n) {
+    std::string bytes = good;
+    for (int k = flips(random); k > 0; --k) {
+      bytes[at(random)] = static_cast<char>(byte(random));
+    }
+    damaged.push_back(bytes);
+  }
+  int opened = 0;
+  for (const std::string& bytes : damaged) {
+    overwriteImage(bytes);
+    CollectionImage image;
+    if (!image.open(file)) continue;
+    ++opened;
+    for (const std::string& term : vocabulary) {
+      try {
+        for (const tPosting& posting : image.find(term)) {
+          ASSERT_LT(posting.docID, image.numDocs());
+        }
+      } catch (const CollectionImage::tFault&) {
+      }
+    }
+    for (UINT d = 0; d < image.numDocs() + 2; ++d) {
+      try {
+        image.uri(d);
+        image.norm(d);
+      } catch (const CollectionImage::tFault&) {
+      }
+    }
+  }
+  EXPECT_GT(opened, 200);
+}
+
+}  // namespace
