@@ -315,6 +315,38 @@ std::uint64_t CollectionImage::word(std::uint64_t at,
   return value;
 }
 
+std::string_view CollectionImage::string(std::uint64_t offsetsAt,
+                                         std::uint64_t bytesAt,
+                                         std::uint64_t size,
+                                         std::uint64_t index) const {
+  const std::uint64_t from = word(offsetsAt, index);
+  const std::uint64_t to = word(offsetsAt, index + 1);
+  if (from > to || to > size) throw tFault{};
+  return std::string_view(base + bytesAt + from, to - from);
+}
+
+tPostingList CollectionImage::postings(std::uint64_t index) const {
+  const std::uint64_t first = word(postingOffsetsAt, index);
+  const std::uint64_t last = word(postingOffsetsAt, index + 1);
+  if (first > last || last > postingCount || last - first > 0xFFFFFFFFu) {
+    throw tFault{};
+  }
+  const tPostingList list(
+      reinterpret_cast<const tPosting*>(base + postingsAt) + first,
+      static_cast<UINT>(last - first));
+  bool any = false;
+  UINT previous = 0;
+  for (const tPosting& posting : list) {
+    if (posting.docID >= docCount || posting.termCount == 0 ||
+        (any && posting.docID <= previous)) {
+      throw tFault{};
+    }
+    previous = posting.docID;
+    any = true;
+  }
+  return list;
+}
+
 tPostingList CollectionImage::find(std::string_view term) const {
   const auto known = checked.find(std::string(term));
   if (known != checked.end()) return known->second;
@@ -329,33 +361,76 @@ tPostingList CollectionImage::find(std::string_view term) const {
     if ((slot >> 32) != (hash >> 32)) continue;
     const std::uint64_t index = (slot & 0xFFFFFFFFu) - 1;
     if (index >= termCount) throw tFault{};
-    const std::uint64_t from = word(termOffsetsAt, index);
-    const std::uint64_t to = word(termOffsetsAt, index + 1);
-    if (from > to || to > termBytes) throw tFault{};
-    if (std::string_view(base + termsAt + from, to - from) != term) continue;
-
-    const std::uint64_t first = word(postingOffsetsAt, index);
-    const std::uint64_t last = word(postingOffsetsAt, index + 1);
-    if (first > last || last > postingCount || last - first > 0xFFFFFFFFu) {
-      throw tFault{};
-    }
-    const auto* postings =
-        reinterpret_cast<const tPosting*>(base + postingsAt) + first;
-    found = tPostingList(postings, static_cast<UINT>(last - first));
-    bool any = false;
-    UINT previous = 0;
-    for (const tPosting& posting : found) {
-      if (posting.docID >= docCount || posting.termCount == 0 ||
-          (any && posting.docID <= previous)) {
-        throw tFault{};
-      }
-      previous = posting.docID;
-      any = true;
-    }
+    if (string(termOffsetsAt, termsAt, termBytes, index) != term) continue;
+    found = postings(index);
     break;
   }
   checked.emplace(std::string(term), found);
   return found;
+}
+
+namespace {
+
+bool isWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// What the text file's reader gives back as it was written.
+bool isStorableURI(std::string_view uri) {
+  return !uri.empty() && !isWhite(uri[0]) &&
+         uri.find_first_of("\r\n") == std::string_view::npos;
+}
+
+bool isStorableTerm(std::string_view term) {
+  if (term.empty() || term[0] == '#') return false;
+  for (const char c : term) {
+    if (isWhite(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void CollectionImage::release(std::uint64_t from, std::uint64_t to) const {
+  const std::uint64_t page =
+      static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  from = (from + page - 1) / page * page;
+  to = to / page * page;
+  if (from < to) {
+    ::madvise(const_cast<char*>(base) + from, to - from, MADV_DONTNEED);
+  }
+}
+
+bool CollectionImage::copyInto(std::vector<tDocURI>& docs,
+                               tTermIndex& terms) const try {
+  docs.reserve(docCount);
+  for (UINT d = 0; d < docCount; ++d) {
+    const std::string_view uri = string(uriOffsetsAt, urisAt, uriBytes, d);
+    if (!isStorableURI(uri)) return false;
+    docs.emplace_back(uri);
+  }
+  constexpr std::uint64_t kReleaseEvery = 16 << 20;
+  std::uint64_t released = postingsAt;
+  std::string_view previous;
+  for (UINT t = 0; t < termCount; ++t) {
+    const std::string_view term = string(termOffsetsAt, termsAt, termBytes, t);
+    // Ascending without repeats, as the file holds them and as a store
+    // writes them again.
+    if (!isStorableTerm(term) || (t > 0 && !(previous < term))) return false;
+    previous = term;
+    const tPostingList list = postings(t);
+    tPostings& into = terms.enter(term);
+    for (const tPosting& posting : list) {
+      into.appendUnordered(posting.docID, posting.termCount);
+    }
+    const std::uint64_t done = static_cast<std::uint64_t>(
+        reinterpret_cast<const char*>(list.end()) - base);
+    if (done - released >= kReleaseEvery) {
+      release(released, done);
+      released = done;
+    }
+  }
+  return true;
+} catch (const tFault&) {
+  return false;
 }
 
 double CollectionImage::norm(UINT docID) const {
@@ -368,8 +443,5 @@ double CollectionImage::norm(UINT docID) const {
 
 std::string_view CollectionImage::uri(UINT docID) const {
   if (docID >= docCount) throw tFault{};
-  const std::uint64_t from = word(uriOffsetsAt, docID);
-  const std::uint64_t to = word(uriOffsetsAt, docID + 1);
-  if (from > to || to > uriBytes) throw tFault{};
-  return std::string_view(base + urisAt + from, to - from);
+  return string(uriOffsetsAt, urisAt, uriBytes, docID);
 }

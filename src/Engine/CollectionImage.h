@@ -49,6 +49,12 @@ class CollectionImage {
   void close();
   bool isOpen() const { return base != nullptr; }
 
+  // Fills the empty docs and terms with the whole collection, after checking
+  // all of it as the text file's reader would: a collection loaded from the
+  // image is stored again as text. False on the first fault; they then hold
+  // what was read before it, and the caller empties them.
+  bool copyInto(std::vector<tDocURI>& docs, tTermIndex& terms) const;
+
   UINT numDocs() const { return docCount; }
   // The postings of term; empty when no document holds it.
   tPostingList find(std::string_view term) const;
@@ -59,6 +65,15 @@ class CollectionImage {
  private:
   // The index-th of the 64-bit words that start at byte at.
   std::uint64_t word(std::uint64_t at, std::uint64_t index) const;
+  // The index-th of the strings whose offsets start at offsetsAt, of the
+  // bytes of size size at bytesAt. Throws tFault when out of bounds.
+  std::string_view string(std::uint64_t offsetsAt, std::uint64_t bytesAt,
+                          std::uint64_t size, std::uint64_t index) const;
+  // Term index's postings, checked. Throws tFault.
+  tPostingList postings(std::uint64_t index) const;
+  // Lets the kernel drop the mapped pages of [from, to): a loading run reads
+  // each once, and they need not add to its memory.
+  void release(std::uint64_t from, std::uint64_t to) const;
 
   const char* base = nullptr;
   std::size_t length = 0;

@@ -147,6 +147,7 @@ void SearchEngine::rebuildURIIndex() {
 
 bool SearchEngine::load(const std::string& fileName) {
   loadedCorrupt = false;
+  if (loadImage(fileName)) return true;
   struct stat info;
   const bool isFile =
       ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -179,6 +180,18 @@ bool SearchEngine::store(const std::string& fileName) {
   // Only after the file: a run stopped in between leaves an image of the
   // file before, which no longer matches it and so is never believed.
   CollectionImage::write(fileName, docID2URI, termByDoc, allDocNorms());
+  return true;
+}
+
+bool SearchEngine::loadImage(const std::string& fileName) {
+  CollectionImage loaded;
+  if (!loaded.open(fileName)) return false;
+  clear();
+  if (!loaded.copyInto(docID2URI, termByDoc)) {
+    clear();
+    return false;
+  }
+  rebuildURIIndex();
   return true;
 }
 

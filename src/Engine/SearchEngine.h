@@ -59,9 +59,10 @@ class SearchEngine {
   // Erases docID from every posting map; the terms stay, possibly empty.
   void removeDocument(UINT docID);
 
-  // Replaces the collection by the file's. False when the file cannot be
-  // opened (the collection unchanged) or is not a whole collection (the
-  // collection emptied).
+  // Replaces the collection by the file's, read from its image when that
+  // matches it and holds together. False when the file cannot be opened (the
+  // collection unchanged) or is not a whole collection (the collection
+  // emptied).
   bool load(const std::string& fileName);
   // Writes the whole collection to fileName, replacing it in one step, then
   // its image beside it. A file that existed but did not load is kept as
@@ -110,6 +111,9 @@ class SearchEngine {
   void rebuildURIIndex();
   // Builds docTerms for documents the collection had before this run.
   void ensureDocTerms();
+  // Loads the collection from the image of fileName, when one matches it
+  // and holds together throughout; false, the collection empty, when not.
+  bool loadImage(const std::string& fileName);
   // Every document's norm, indexed by docID.
   std::vector<double> allDocNorms() const;
 

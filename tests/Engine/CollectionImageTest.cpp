@@ -211,4 +211,43 @@ TEST_F(CollectionImageTest, DamagedImagesAreRefusedOrFaultButNeverCrash) {
   EXPECT_GT(opened, 200);
 }
 
+TEST_F(CollectionImageTest, ALoadFromTheImageIsTheFilesCollection) {
+  const std::string again = dir + "/again.col";
+  for (const bool withImage : {true, false}) {
+    if (!withImage) fs::remove(CollectionImage::pathFor(file));
+    TestCollection loaded;
+    ASSERT_TRUE(loaded.engine.load(file));
+    ASSERT_TRUE(loaded.engine.store(again));
+    std::ifstream a(file, std::ios::binary), b(again, std::ios::binary);
+    std::ostringstream first, second;
+    first << a.rdbuf();
+    second << b.rdbuf();
+    EXPECT_EQ(first.str(), second.str()) << "with the image: " << withImage;
+  }
+}
+
+// Names that no text file could hold: an indexing run would store them, so
+// such an image is passed over and the file read.
+TEST_F(CollectionImageTest, AnImageTheFileCouldNotHoldIsNotLoaded) {
+  const struct {
+    const char* uri;
+    const char* term;
+  } kImages[] = {
+      {"a.txt", "two words"}, {"a.txt", "#comment"}, {"a.txt", "tab\tbed"},
+      {"a\nb", "term"},       {" a.txt", "term"},    {"", "term"},
+      {"a\rb", "term"},
+  };
+  for (const auto& image : kImages) {
+    SCOPED_TRACE(std::string(image.uri) + " / " + image.term);
+    tTermIndex terms;
+    terms.enter(image.term).set(0, 1);
+    ASSERT_TRUE(
+        CollectionImage::write(file, {image.uri}, terms, std::vector{1.0}));
+    ASSERT_TRUE(CollectionImage().open(file));
+    TestCollection loaded;
+    ASSERT_TRUE(loaded.engine.load(file));
+    EXPECT_EQ(loaded.engine.documents(), collection.engine.documents());
+  }
+}
+
 }  // namespace
