@@ -208,4 +208,25 @@ TEST(MatchersTest, BothFollowTheirRulesOverARandomCollection) {
   EXPECT_GT(overLimit, 100);
 }
 
+// Lists far sparser than the docIDs they span are counted another way than
+// dense ones; the union is the same.
+TEST(MatchersTest, CountsSparseAndDenseListsAlike) {
+  TestCollection collection;
+  for (int d = 0; d < 5000; ++d) {
+    std::string text = "filler";
+    if (d == 0 || d == 4999) text += " x";
+    if (d == 0 || d == 2500 || d == 4000) text += " y";
+    if (d % 7 == 0) text += " z";
+    collection.add(text);
+  }
+  const std::vector<tTermList> queries = {
+      {"x", "y"}, {"y", "x", "y"}, {"x", "z"}, {"x", "y", "z"}, {"z", "x"}};
+  for (const tTermList& terms : queries) {
+    SCOPED_TRACE(testing::PrintToString(terms));
+    EXPECT_EQ(match(tKind::kAny, 100, terms),
+              referenceMatch(collection, tKind::kAny, 100, terms));
+  }
+  EXPECT_EQ(match(tKind::kAny, 100, {"x", "y"}).count, 4u);
+}
+
 }  // namespace
