@@ -109,9 +109,11 @@ bool sameText(const struct stat& text, const tHeader& h) {
   return std::memcmp(&now, &h, sizeof h) == 0;
 }
 
+// At most three quarters full: short probes, and the table, which the store
+// holds whole while it writes, stays small beside the collection.
 std::uint64_t slotCountFor(std::uint64_t numTerms) {
   std::uint64_t n = 2;
-  while (n <= 2 * numTerms) n *= 2;
+  while (3 * n < 4 * numTerms + 4) n *= 2;
   return n;
 }
 
