@@ -180,7 +180,7 @@ bool writeImage(int fd, const tHeader& header, const std::vector<tDocURI>& docs,
   std::vector<std::uint64_t> slots(header.numSlots, 0);
   const std::uint64_t mask = header.numSlots - 1;
   for (std::size_t i = 0; i < terms.size(); ++i) {
-    const std::string& term = terms[i]->term;
+    const std::string_view term = terms[i]->term;
     const std::uint64_t hash = hashOf(term.data(), term.size());
     std::uint64_t at = hash & mask;
     while (slots[at] != 0) at = (at + 1) & mask;
