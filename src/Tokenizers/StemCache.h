@@ -8,20 +8,23 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Tokenizers/TokenHash.h"
 
-// A fixed number of slots, each holding one token's bytes and its stem; a
-// token goes to the slot its hash picks and evicts what was there. Tokens
-// longer than kLongestToken, and empty ones, are never kept.
+// A fixed number of sets of two slots, each slot holding one token's bytes
+// and its stem. A token goes to the set its hash picks; when neither slot
+// holds it, it evicts the one of the two used less recently. Tokens longer
+// than kLongestToken, empty ones and those whose stem is longer than
+// kLongestStem are never kept.
 class StemCache {
  public:
-  static constexpr std::size_t kLongestToken = 30;
-  static constexpr std::size_t kLongestStem = 32;
-  static constexpr std::size_t kSlots = std::size_t{1} << 14;
+  static constexpr std::size_t kLongestToken = 15;
+  static constexpr std::size_t kLongestStem = 15;
+  static constexpr std::size_t kSets = std::size_t{1} << 14;
 
-  // REQUIRES: slotCount is a power of two.
-  explicit StemCache(std::size_t slotCount = kSlots);
+  // REQUIRES: setCount is a power of two.
+  explicit StemCache(std::size_t setCount = kSets);
   ~StemCache();
   StemCache(const StemCache&) = delete;
   StemCache& operator=(const StemCache&) = delete;
@@ -40,10 +43,19 @@ class StemCache {
     std::uint8_t stemLength;
     char token[kLongestToken];
     char stem[kLongestStem];
+
+    bool holds(std::string_view word) const {
+      return tokenLength == word.size() &&
+             std::memcmp(token, word.data(), word.size()) == 0;
+    }
+  };
+  // The slot used last first: one cache line for both.
+  struct alignas(64) Set {
+    Slot slot[2];
   };
 
-  std::unique_ptr<Slot[]> slots;
-  std::size_t mask;  // One less than the number of slots.
+  std::unique_ptr<Set[]> sets;
+  std::size_t mask;  // One less than the number of sets.
 };
 
 template <class StemInPlace>
@@ -54,18 +66,21 @@ void StemCache::stemInto(std::string_view token, std::string& stem,
     stemInPlace(stem);
     return;
   }
-  Slot& slot = slots[hashToken(token) & mask];
-  if (slot.tokenLength == token.size() &&
-      std::memcmp(slot.token, token.data(), token.size()) == 0) {
-    stem.assign(slot.stem, slot.stemLength);
+  Set& set = sets[hashToken(token) & mask];
+  if (set.slot[0].holds(token)) {
+    stem.assign(set.slot[0].stem, set.slot[0].stemLength);
+    return;
+  }
+  if (set.slot[1].holds(token)) {
+    stem.assign(set.slot[1].stem, set.slot[1].stemLength);
+    std::swap(set.slot[0], set.slot[1]);
     return;
   }
   stem.assign(token);
   stemInPlace(stem);
-  if (stem.size() > kLongestStem) {
-    slot.tokenLength = 0;
-    return;
-  }
+  if (stem.size() > kLongestStem) return;
+  set.slot[1] = set.slot[0];
+  Slot& slot = set.slot[0];
   slot.tokenLength = static_cast<std::uint8_t>(token.size());
   std::memcpy(slot.token, token.data(), token.size());
   slot.stemLength = static_cast<std::uint8_t>(stem.size());

@@ -7,13 +7,14 @@
 
 namespace {
 
-// A stand-in stemmer whose stem tells every token apart, lengthens some, as
-// Lovins may, and counts its calls.
+// A stand-in stemmer whose stem tells every token apart, lengthens a word
+// that ends in s, as Lovins may lengthen some, and counts its calls.
 struct CountingStemmer {
   void operator()(std::string& word) {
     ++calls;
+    const bool longer = !word.empty() && word.back() == 's';
     word.assign(word.rbegin(), word.rend());
-    if (word.size() % 2 == 1) word += '!';
+    if (longer) word += '!';
   }
   int calls = 0;
 };
@@ -31,7 +32,7 @@ TEST(StemCacheTest, EvictedAndCollidingTokensGetTheirOwnStems) {
   for (char a = 'a'; a <= 'z'; ++a) {
     for (char b = 'a'; b <= 'z'; b += 5) {
       tokens.push_back({a, b});
-      tokens.push_back({a, b, 'x'});
+      tokens.push_back({a, b, 's'});
       tokens.push_back({b, a});
     }
   }
@@ -47,24 +48,27 @@ TEST(StemCacheTest, EvictedAndCollidingTokensGetTheirOwnStems) {
   }
 }
 
-TEST(StemCacheTest, StemsOnceAndNeverKeepsLongTokens) {
+TEST(StemCacheTest, StemsOnceAndNeverKeepsLongTokensOrStems) {
   StemCache cache;
   CountingStemmer stemmer;
   std::string stem;
   const std::string kept(StemCache::kLongestToken, 'k');
   const std::string tooLong(StemCache::kLongestToken + 1, 'l');
+  const std::string stemTooLong(StemCache::kLongestStem, 's');
   for (int i = 0; i < 3; ++i) {
-    cache.stemInto("word", stem, stemmer);
-    EXPECT_EQ(stem, "drow");
+    cache.stemInto("words", stem, stemmer);
+    EXPECT_EQ(stem, "sdrow!");
     cache.stemInto(kept, stem, stemmer);
     EXPECT_EQ(stem, kept);
     cache.stemInto(tooLong, stem, stemmer);
-    EXPECT_EQ(stem, tooLong + "!");
+    EXPECT_EQ(stem, tooLong);
+    cache.stemInto(stemTooLong, stem, stemmer);
+    EXPECT_EQ(stem, stemTooLong + "!");
     cache.stemInto("", stem, stemmer);
     EXPECT_EQ(stem, "");
   }
-  // "word" and kept once each; the long and the empty token every time.
-  EXPECT_EQ(stemmer.calls, 2 + 3 + 3);
+  // "words" and kept once each; the others every time.
+  EXPECT_EQ(stemmer.calls, 2 + 3 * 3);
 }
 
 }  // namespace

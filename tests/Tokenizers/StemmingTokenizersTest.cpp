@@ -11,6 +11,7 @@
 #include "Tokenizers/LovinsWordTokenizer.h"
 #include "Tokenizers/PaiceWordTokenizer.h"
 #include "Tokenizers/PorterWordTokenizer.h"
+#include "Tokenizers/StemCache.h"
 #include "Tokenizers/WordTokenizer.h"
 
 namespace {
@@ -94,8 +95,9 @@ TEST_P(StemmingTokenizersTest, RememberedStemsAreTheStemmersOwn) {
     word += endings[i % std::size(endings)];
     words.push_back(word);
   }
-  words.push_back(std::string(30, 'e') + "s");  // Just too long to keep.
-  words.push_back(std::string(29, 'e') + "s");  // Just short enough.
+  // Just too long to keep, and just short enough.
+  words.push_back(std::string(StemCache::kLongestToken, 'e') + "s");
+  words.push_back(std::string(StemCache::kLongestToken - 1, 'e') + "s");
   words.push_back("x86_64ing");  // Not all letters: Paice leaves it.
   std::string text;
   for (int pass = 0; pass < 2; ++pass) {
