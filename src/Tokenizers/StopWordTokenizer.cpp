@@ -37,7 +37,8 @@ StopWordTokenizer::StopWordTokenizer(const std::string& fileName) {
   loadStopWords(fileName);
 }
 
-const StopWordTokenizer::Slot& StopWordTokenizer::slotOf(
+// Inline: it is probed for nearly every word of a document.
+inline const StopWordTokenizer::Slot& StopWordTokenizer::slotOf(
     std::string_view word, std::uint64_t hash) const {
   const std::size_t mask = slots.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {

@@ -97,16 +97,19 @@ bool WordTokenizer::nextToken(std::string& token) {
 // A word that ends inside the block is handed out where it lies, folded in
 // place; only one that runs into the next block is gathered into run.
 bool WordTokenizer::nextTokenView(std::string_view& token) {
+  char* const data = block.get();
   for (;;) {
-    // Separators are dropped.
-    for (;;) {
-      while (next < filled && classOf(block[next]) == kSeparator) ++next;
-      if (next < filled) break;
-      if (!refill()) return false;
-    }
-    char* const data = block.get();
-    unsigned char seen = 0;
+    // Separators are dropped. The scans work on locals: a char read may
+    // alias the members, which would otherwise be stored at every byte.
     char* first = data + next;
+    for (;;) {
+      const char* const stop = data + filled;
+      while (first < stop && classOf(*first) == kSeparator) ++first;
+      if (first < stop) break;
+      if (!refill()) return false;
+      first = data;
+    }
+    unsigned char seen = 0;
     char* end = skipWord(first, seen);
     next = static_cast<std::size_t>(end - data);
     if (next < filled) {
