@@ -4,7 +4,8 @@
 // tokenizer gives the same tokens however its input arrives; the stop-word
 // tokenizer drops exactly the listed words; a stemmer gives one token for
 // each of the tokenizer below, never longer than it (Lovins: by one byte at
-// most, when a recoding lengthens a stem).
+// most, when a recoding lengthens a stem), and the same stem whether it was
+// remembered from an earlier input or made afresh.
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "Tokenizers/LovinsWordTokenizer.h"
 #include "Tokenizers/PaiceWordTokenizer.h"
 #include "Tokenizers/PorterWordTokenizer.h"
+#include "Tokenizers/StemmingTokenizer.h"
 #include "Tokenizers/StopWordTokenizer.h"
 #include "Tokenizers/WordTokenizer.h"
 
@@ -130,7 +132,7 @@ std::vector<std::string> tokensOf(Tokenizer& tokenizer,
 
 struct tChain {
   const char* name;
-  std::unique_ptr<Tokenizer> top;
+  std::unique_ptr<StemmingTokenizer> top;
   bool stopWords;
   std::size_t growth;  // How much longer than its word a stem may be.
 };
@@ -221,6 +223,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       check(!stems[i].empty(), chain.name, "empty stem");
       check(stems[i].size() <= below[i].size() + chain.growth, chain.name,
             "stem longer than allowed");
+      std::string fresh = below[i];
+      chain.top->stemWord(fresh);
+      check(stems[i] == fresh, chain.name, "not the stemmer's own stem");
       for (const char c : stems[i]) {
         check(isTokenChar(c), chain.name, "separator in a stem");
       }

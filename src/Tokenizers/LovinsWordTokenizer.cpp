@@ -2,12 +2,10 @@
 
 #include "Tokenizers/LovinsStemmer.h"
 
-// Stems in the token's own storage: no length byte limits its length, and the
+// Stems in the word's own storage: no length byte limits its length, and the
 // string, reused by the caller, seldom has to grow.
-bool LovinsWordTokenizer::nextToken(std::string& token) {
-  if (!inner->nextToken(token)) return false;
-  const std::size_t length = token.size();
-  token.push_back('\0');  // Room for a stem one letter longer than the token.
-  token.resize(lovinsStemLetters(token.data(), length));
-  return true;
+void LovinsWordTokenizer::stemWord(std::string& word) const {
+  const std::size_t length = word.size();
+  word.push_back('\0');  // Room for a stem one letter longer than the word.
+  word.resize(lovinsStemLetters(word.data(), length));
 }

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "Tokenizers/ChainedTokenizer.h"
+#include "Tokenizers/StemmingTokenizer.h"
 
-class LovinsWordTokenizer : public ChainedTokenizer {
+class LovinsWordTokenizer : public StemmingTokenizer {
  public:
-  using ChainedTokenizer::ChainedTokenizer;
-  bool nextToken(std::string& token) override;
+  using StemmingTokenizer::StemmingTokenizer;
+  void stemWord(std::string& word) const override;
 };
 
 #endif  // TOKENIZERS_LOVINSWORDTOKENIZER_H_

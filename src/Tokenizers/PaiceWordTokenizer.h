@@ -4,15 +4,13 @@
 
 #include <string>
 
-#include "Tokenizers/ChainedTokenizer.h"
+#include "Tokenizers/StemmingTokenizer.h"
 
-class PaiceWordTokenizer : public ChainedTokenizer {
+class PaiceWordTokenizer : public StemmingTokenizer {
  public:
-  using ChainedTokenizer::ChainedTokenizer;
-  // False once the tokenizer below has no more tokens. Otherwise true, with
-  // token replaced by its stem, or left as it came when it holds a byte that
-  // is not a letter.
-  bool nextToken(std::string& token) override;
+  using StemmingTokenizer::StemmingTokenizer;
+  // Leaves a word that holds a byte other than a letter as it came.
+  void stemWord(std::string& word) const override;
 };
 
 #endif  // TOKENIZERS_PAICEWORDTOKENIZER_H_

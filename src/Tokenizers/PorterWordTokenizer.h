@@ -4,15 +4,12 @@
 
 #include <string>
 
-#include "Tokenizers/ChainedTokenizer.h"
+#include "Tokenizers/StemmingTokenizer.h"
 
-class PorterWordTokenizer : public ChainedTokenizer {
+class PorterWordTokenizer : public StemmingTokenizer {
  public:
-  using ChainedTokenizer::ChainedTokenizer;
-
-  // On true, token holds the stem of inner's next token. On false inner has
-  // no more tokens and token is as inner left it.
-  bool nextToken(std::string& token) override;
+  using StemmingTokenizer::StemmingTokenizer;
+  void stemWord(std::string& word) const override;
 };
 
 #endif  // TOKENIZERS_PORTERWORDTOKENIZER_H_

@@ -1,34 +1,79 @@
 #include "Tokenizers/StopWordTokenizer.h"
 
-#include "Common/InputFile.h"
+#include <cstring>
 
-constexpr char kNoFile[] = "Failed opening stopword file ";
+#include "Common/InputFile.h"
+#include "Tokenizers/TokenHash.h"
 
 void StopWordTokenizer::loadStopWords(const std::string& fileName) {
-  stopWords.clear();
   InputFile file;
-  const bool opened = file.open(fileName) == InputFile::Status::kOpen;
-  if (!opened) throw TRAWL_EXCEPTION(kNoFile + fileName);
-  WordTokenizer words;
-  words.setInput(&file.stream());
-  std::string word;
-  while (words.nextToken(word)) stopWords.insert(word);
+  if (file.open(fileName) != InputFile::Status::kOpen) {
+    throw TRAWL_EXCEPTION("Failed opening stopword file " + fileName);
+  }
+  std::vector<std::string> list;
+  WordTokenizer reader;
+  reader.setInput(&file.stream());
+  for (std::string word; reader.nextToken(word);) list.push_back(word);
+  words.clear();
+  longest = 0;
+  // At most an eighth full, so that a probe seldom goes past its first slot.
+  std::size_t size = 16;
+  while (size < 8 * list.size()) size *= 2;
+  slots.assign(size, Slot{0, 0, 0});
+  for (const std::string& word : list) {
+    const std::uint64_t hash = hashToken(word);
+    const Slot& slot = slotOf(word, hash);
+    if (slot.length != 0) continue;  // Listed twice.
+    assert(word.size() > 0);
+    slots[static_cast<std::size_t>(&slot - slots.data())] = {
+        hash, static_cast<std::uint32_t>(words.size()),
+        static_cast<std::uint32_t>(word.size())};
+    words += word;
+    if (word.size() > longest) longest = word.size();
+  }
 }
 
 StopWordTokenizer::StopWordTokenizer(const std::string& fileName) {
   loadStopWords(fileName);
 }
 
-bool StopWordTokenizer::isStopWord(std::string_view word) const {
-  return stopWords.find(word) != stopWords.end();
+// Inline: it is probed for nearly every word of a document.
+inline const StopWordTokenizer::Slot& StopWordTokenizer::slotOf(
+    std::string_view word, std::uint64_t hash) const {
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots[at];
+    if (slot.length == 0) return slot;
+    // The bytes are compared only when all of the hash agrees: a probe that
+    // meets other words costs no comparison of their letters.
+    if (slot.hash == hash && slot.length == word.size() &&
+        std::memcmp(words.data() + slot.offset, word.data(), word.size()) ==
+            0) {
+      return slot;
+    }
+  }
 }
 
-bool StopWordTokenizer::nextToken(std::string& token) {
-  while (WordTokenizer::nextToken(scratch)) {
-    if (!isStopWord(scratch)) {
-      token.swap(scratch);
+bool StopWordTokenizer::isStopWord(std::string_view word) const {
+  // A word longer than every stop word needs no probe.
+  if (word.size() > longest) return false;
+  return slotOf(word, hashToken(word)).length != 0;
+}
+
+bool StopWordTokenizer::nextTokenView(std::string_view& token) {
+  std::string_view word;
+  while (WordTokenizer::nextTokenView(word)) {
+    if (!isStopWord(word)) {
+      token = word;
       return true;
     }
   }
   return false;
+}
+
+bool StopWordTokenizer::nextToken(std::string& token) {
+  std::string_view word;
+  if (!StopWordTokenizer::nextTokenView(word)) return false;
+  token.assign(word);
+  return true;
 }

@@ -2,9 +2,10 @@
 #ifndef TOKENIZERS_STOPWORDTOKENIZER_H_
 #define TOKENIZERS_STOPWORDTOKENIZER_H_
 
-#include <set>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Tokenizers/WordTokenizer.h"
 
@@ -16,15 +17,26 @@ class StopWordTokenizer : public WordTokenizer {
 
   bool isStopWord(std::string_view word) const;
   // The next word of the input that is not a stop word; token is untouched
-  // when it returns false.
+  // when they return false.
   bool nextToken(std::string& token) override;
+  bool nextTokenView(std::string_view& token) override;
 
  private:
+  // A stop word in words, with its hash, or none when length is 0.
+  struct Slot {
+    std::uint64_t hash;
+    std::uint32_t offset;
+    std::uint32_t length;
+  };
+
   // Replaces the list by the words of fileName. Throws as the constructor.
   void loadStopWords(const std::string& fileName);
+  // The slot that holds word, or the empty one where it would go.
+  const Slot& slotOf(std::string_view word, std::uint64_t hash) const;
 
-  std::set<std::string, std::less<>> stopWords;
-  std::string scratch;
+  std::string words;        // Every stop word once, back to back.
+  std::vector<Slot> slots;  // Open addressing; a power of two, mostly empty.
+  std::size_t longest = 0;  // The length of the longest stop word.
 };
 
 #endif  // TOKENIZERS_STOPWORDTOKENIZER_H_

@@ -21,6 +21,13 @@ void Tokenizer::setInput(const char* fileName) {
   ownsInput = true;
 }
 
+// A tokenizer that holds no token of its own lends one copied out of it.
+bool Tokenizer::nextTokenView(std::string_view& token) {
+  if (!nextToken(viewed)) return false;
+  token = viewed;
+  return true;
+}
+
 void Tokenizer::tokenize(tTermList& terms) {
   terms.clear();
   std::string token;

@@ -4,6 +4,7 @@
 
 #include <istream>
 #include <string>
+#include <string_view>
 
 #include "Common/TrawlGlobal.h"
 
@@ -25,6 +26,11 @@ class Tokenizer {
   // On true, token holds the next token; on false the input is exhausted, and
   // what token holds is up to the subclass.
   virtual bool nextToken(std::string& token) = 0;
+  // As nextToken, but on true token views the next token where this tokenizer
+  // holds it, valid until the next call on this tokenizer or the next
+  // setInput. On false token is untouched. Chains draw their tokens so, to
+  // copy a token once at the top and not at every level.
+  virtual bool nextTokenView(std::string_view& token);
 
   // Empties terms, then appends every remaining token in order.
   void tokenize(tTermList& terms);
@@ -32,6 +38,9 @@ class Tokenizer {
  protected:
   std::istream* input = nullptr;  // Null until an input is attached.
   bool ownsInput = false;
+
+ private:
+  std::string viewed;  // Holds what the plain nextTokenView hands out.
 };
 
 #endif  // TOKENIZERS_TOKENIZER_H_

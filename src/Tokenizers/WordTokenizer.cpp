@@ -6,12 +6,19 @@ namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
 
-enum : unsigned char { kSeparator = 0, kLetter = 1, kDigit = 2, kPunct = 4 };
+enum : unsigned char {
+  kSeparator = 0,
+  kLower = 1,
+  kUpper = 2,
+  kDigit = 4,
+  kPunct = 8,
+  kLetter = kLower | kUpper
+};
 
 constexpr std::array<unsigned char, 256> makeClasses() {
   std::array<unsigned char, 256> classes{};
-  for (int c = 'a'; c <= 'z'; ++c) classes[c] = kLetter;
-  for (int c = 'A'; c <= 'Z'; ++c) classes[c] = kLetter;
+  for (int c = 'a'; c <= 'z'; ++c) classes[c] = kLower;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[c] = kUpper;
   for (int c = '0'; c <= '9'; ++c) classes[c] = kDigit;
   for (unsigned char c : {'\'', '`', '_', '$', '%'}) classes[c] = kPunct;
   return classes;
@@ -23,9 +30,24 @@ inline unsigned char classOf(char c) {
   return kClass[static_cast<unsigned char>(c)];
 }
 
+// Scans the word characters from at on and returns the first separator, the
+// classes seen on the way or'ed into seen. REQUIRES: a separator follows.
+inline char* skipWord(char* at, unsigned char& seen) {
+  unsigned char kinds = 0;
+  for (unsigned char kind; (kind = classOf(*at)) != kSeparator; ++at) {
+    kinds |= kind;
+  }
+  seen |= kinds;
+  return at;
+}
+
 }  // namespace
 
-WordTokenizer::WordTokenizer() : block(new char[kBlockSize]) {}
+// One byte beyond the block holds a separator, so that a scan through a word
+// needs no bound check of its own.
+WordTokenizer::WordTokenizer() : block(new char[kBlockSize + 1]) {
+  forgetReadAhead();
+}
 
 WordTokenizer::~WordTokenizer() = default;
 
@@ -39,10 +61,13 @@ void WordTokenizer::setInput(const char* fileName) {
   forgetReadAhead();
 }
 
-void WordTokenizer::forgetReadAhead() { next = filled = 0; }
+void WordTokenizer::forgetReadAhead() {
+  next = filled = 0;
+  block[0] = '\0';
+}
 
 bool WordTokenizer::refill() {
-  next = filled = 0;
+  forgetReadAhead();
   if (input == nullptr || !input->good() || input->rdbuf() == nullptr) {
     return false;
   }
@@ -53,48 +78,65 @@ bool WordTokenizer::refill() {
     got = 0;
   }
   if (got <= 0) {
+    block[0] = '\0';
     input->setstate(std::ios::eofbit);
     return false;
   }
   filled = static_cast<std::size_t>(got);
+  block[filled] = '\0';
   return true;
 }
 
 bool WordTokenizer::nextToken(std::string& token) {
+  std::string_view word;
+  if (!WordTokenizer::nextTokenView(word)) return false;
+  token.assign(word);
+  return true;
+}
+
+// A word that ends inside the block is handed out where it lies, folded in
+// place; only one that runs into the next block is gathered into run.
+bool WordTokenizer::nextTokenView(std::string_view& token) {
+  char* const data = block.get();
   for (;;) {
-    // Separators are dropped.
+    // Separators are dropped. The scans work on locals: a char read may
+    // alias the members, which would otherwise be stored at every byte.
+    char* first = data + next;
     for (;;) {
-      while (next < filled && classOf(block[next]) == kSeparator) ++next;
-      if (next < filled) break;
+      const char* const stop = data + filled;
+      while (first < stop && classOf(*first) == kSeparator) ++first;
+      if (first < stop) break;
       if (!refill()) return false;
+      first = data;
     }
-    // Gather the run of word characters, across blocks if it must.
-    run.clear();
     unsigned char seen = 0;
-    for (;;) {
-      const std::size_t start = next;
-      while (next < filled) {
-        const unsigned char kind = classOf(block[next]);
-        if (kind == kSeparator) break;
-        seen |= kind;
-        ++next;
+    char* end = skipWord(first, seen);
+    next = static_cast<std::size_t>(end - data);
+    if (next < filled) {
+      ++next;  // The separator that ends the word belongs to no token.
+    } else {
+      run.assign(first, end);
+      while (refill()) {
+        end = skipWord(data, seen);
+        next = static_cast<std::size_t>(end - data);
+        run.append(data, end);
+        if (next < filled) {
+          ++next;
+          break;
+        }
       }
-      run.append(block.get() + start, next - start);
-      if (next < filled) {
-        ++next;  // The separator that ends the run belongs to no token.
-        break;
-      }
-      if (!refill()) break;
+      first = run.data();
+      end = first + run.size();
     }
     if (!(seen & kLetter)) continue;  // Digits and punctuation alone.
-    std::size_t first = 0;
-    std::size_t last = run.size();
-    while (classOf(run[first]) == kPunct) ++first;
-    while (classOf(run[last - 1]) == kPunct) --last;
-    token.assign(run, first, last - first);
-    for (char& c : token) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    while (classOf(*first) == kPunct) ++first;
+    while (classOf(end[-1]) == kPunct) --end;
+    if (seen & kUpper) {
+      for (char* c = first; c != end; ++c) {
+        if (classOf(*c) == kUpper) *c = static_cast<char>(*c - 'A' + 'a');
+      }
     }
+    token = std::string_view(first, static_cast<std::size_t>(end - first));
     return true;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Tokenizers/Tokenizer.h"
 
@@ -22,16 +23,19 @@ class WordTokenizer : public Tokenizer {
 
   // Leaves token untouched when it returns false. A read error ends the input.
   bool nextToken(std::string& token) override;
+  // The token views this tokenizer's read-ahead, where it is folded in place.
+  bool nextTokenView(std::string_view& token) override;
 
  private:
-  // Reads the next block of the input; false at its end.
+  // Reads the next block of the input; false at its end. Either way a
+  // separator follows what it holds.
   bool refill();
   void forgetReadAhead();
 
   std::unique_ptr<char[]> block;  // Read ahead from input, reused.
   std::size_t next = 0;           // First unread byte of block.
   std::size_t filled = 0;         // Bytes of block that hold input.
-  std::string run;                // Scratch for the run being gathered.
+  std::string run;                // A word that spans blocks, gathered.
 };
 
 #endif  // TOKENIZERS_WORDTOKENIZER_H_

@@ -1,5 +1,6 @@
 // What every stemming tokenizer owes the chain, whatever its rules.
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "Tokenizers/LovinsWordTokenizer.h"
 #include "Tokenizers/PaiceWordTokenizer.h"
 #include "Tokenizers/PorterWordTokenizer.h"
+#include "Tokenizers/StemCache.h"
 #include "Tokenizers/WordTokenizer.h"
 
 namespace {
@@ -26,7 +28,7 @@ class WatchedTokenizer : public WordTokenizer {
 
 struct tStemmer {
   const char* name;
-  std::function<Tokenizer*(Tokenizer*)> over;
+  std::function<StemmingTokenizer*(Tokenizer*)> over;
 };
 
 class StemmingTokenizersTest : public ::testing::TestWithParam<tStemmer> {};
@@ -74,18 +76,65 @@ TEST_P(StemmingTokenizersTest, InputGoesToTheBottomAndTheTopOwnsTheChain) {
   EXPECT_TRUE(destroyed);
 }
 
+// Every stem that comes through the chain, remembered or not, is the one the
+// stemmer makes of the token: over far more distinct words than the cache
+// holds, so that most slots are taken over and retaken, and again after.
+TEST_P(StemmingTokenizersTest, RememberedStemsAreTheStemmersOwn) {
+  const char* const roots[] = {"connect", "relat", "general", "happi",
+                               "nation",  "run",   "walk",    "sensit",
+                               "formal",  "digit", "agree",   "ski"};
+  const char* const endings[] = {"",     "s",    "ed",    "ing",    "ion",
+                                 "ness", "al",   "ation", "ly",     "ive",
+                                 "ies",  "izer", "ement", "fulness"};
+  std::vector<std::string> words;
+  for (int i = 0; i < 40000; ++i) {
+    std::string word = roots[i % std::size(roots)];
+    for (int n = i / static_cast<int>(std::size(roots)); n > 0; n /= 7) {
+      word += static_cast<char>('a' + n % 7);
+    }
+    word += endings[i % std::size(endings)];
+    words.push_back(word);
+  }
+  // Just too long to keep, and just short enough.
+  words.push_back(std::string(StemCache::kLongestToken, 'e') + "s");
+  words.push_back(std::string(StemCache::kLongestToken - 1, 'e') + "s");
+  words.push_back("x86_64ing");  // Not all letters: Paice leaves it.
+  std::string text;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      text += words[i] + (i % 3 == 0 ? " the " : " ");
+    }
+  }
+  std::unique_ptr<StemmingTokenizer> stemmer(
+      GetParam().over(new WordTokenizer));
+  const std::vector<std::string> stems = tokensOf(*stemmer, text);
+  WordTokenizer plain;
+  const std::vector<std::string> tokens = tokensOf(plain, text);
+  ASSERT_EQ(stems.size(), tokens.size());
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < tokens.size() && wrong < 10; ++i) {
+    std::string expected = tokens[i];
+    stemmer->stemWord(expected);
+    if (stems[i] != expected) {
+      ++wrong;
+      ADD_FAILURE() << tokens[i] << " gave " << stems[i] << ", not "
+                    << expected;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AllStemmers, StemmingTokenizersTest,
     ::testing::Values(tStemmer{"Porter",
-                               [](Tokenizer* below) -> Tokenizer* {
+                               [](Tokenizer* below) -> StemmingTokenizer* {
                                  return new PorterWordTokenizer(below);
                                }},
                       tStemmer{"Lovins",
-                               [](Tokenizer* below) -> Tokenizer* {
+                               [](Tokenizer* below) -> StemmingTokenizer* {
                                  return new LovinsWordTokenizer(below);
                                }},
                       tStemmer{"Paice",
-                               [](Tokenizer* below) -> Tokenizer* {
+                               [](Tokenizer* below) -> StemmingTokenizer* {
                                  return new PaiceWordTokenizer(below);
                                }}),
     [](const ::testing::TestParamInfo<tStemmer>& param) {

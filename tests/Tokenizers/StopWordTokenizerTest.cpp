@@ -78,6 +78,37 @@ TEST_F(StopWordTokenizerTest, TokenUntouchedWhenOnlyStopWordsRemain) {
   EXPECT_FALSE(tokenizer.isStopWord("The"));
 }
 
+// Enough words that many share the first slot their hash picks, with words
+// that differ from listed ones by a letter, an ending or their length.
+TEST_F(StopWordTokenizerTest, LongListsKeepEveryWordAndNoOther) {
+  std::vector<std::string> listed;
+  std::string list;
+  for (int i = 0; i < 3000; ++i) {
+    std::string word;
+    for (int n = i; n > 0 || word.empty(); n /= 26) word += char('a' + n % 26);
+    listed.push_back(word + (i % 3 == 0 ? "ing" : ""));
+    list += listed.back() + (i % 7 == 0 ? "\n" : " ");
+  }
+  writeList(list);
+  StopWordTokenizer tokenizer(fileName);
+  for (const std::string& word : listed) {
+    SCOPED_TRACE(word);
+    EXPECT_TRUE(tokenizer.isStopWord(word));
+    EXPECT_FALSE(tokenizer.isStopWord(word + "zzz"));
+    EXPECT_FALSE(tokenizer.isStopWord(word + "'"));
+    EXPECT_FALSE(tokenizer.isStopWord("q" + word + "q"));
+  }
+  EXPECT_FALSE(tokenizer.isStopWord(""));
+  std::string shouted = listed[30];
+  for (char& c : shouted) c = static_cast<char>(c - 'a' + 'A');
+  std::istringstream in(shouted + " kept " + listed[31] + ", " + listed[2999] +
+                        " " + listed[2999] + "s");
+  tokenizer.setInput(&in);
+  std::vector<std::string> tokens;
+  tokenizer.tokenize(tokens);
+  EXPECT_EQ(tokens, (std::vector<std::string>{"kept", listed[2999] + "s"}));
+}
+
 TEST_F(StopWordTokenizerTest, MissingOrOddListThrows) {
   const std::string message =
       "Tokenizers/StopWordTokenizer:11 Failed opening stopword file " +

@@ -1,7 +1,10 @@
 #include "Tokenizers/WordTokenizer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,79 @@ TEST(WordTokenizerTest, RunsLongerThanTheReadBlock) {
   std::vector<std::string> expected = {"a", std::string(200000, 'q'), "b",
                                        std::string(200000, 'q')};
   EXPECT_EQ(tokensOf(text), expected);
+}
+
+// Words the tokenizer hands out from where they lie in its read-ahead, and
+// those it must gather across two reads, come out the same: folded, trimmed,
+// dropped when they hold no letter.
+TEST(WordTokenizerTest, WordsAcrossTheReadBlockBoundary) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  const std::pair<std::string, std::vector<std::string>> words[] = {
+      {"'Hello'", {"hello"}},
+      {"x86_64", {"x86_64"}},
+      {"1999", {}},
+      {"''%%", {}},
+      {"MiXeD'S", {"mixed's"}},
+      {"ab", {"ab"}},
+      {"__INIT__", {"init"}},
+      {"A", {"a"}},
+      {"e-MAIL", {"e", "mail"}},
+  };
+  for (const auto& [word, expected] : words) {
+    // From a word that ends just before the boundary to one that starts
+    // just after it, through every split between.
+    for (std::size_t before = 0; before <= word.size() + 1; ++before) {
+      const std::string text =
+          std::string(kBlock - before, ' ') + word + " Tail";
+      SCOPED_TRACE(word + " with " + std::to_string(before) +
+                   " byte(s) before the boundary");
+      std::vector<std::string> tokens = expected;
+      tokens.push_back("tail");
+      EXPECT_EQ(tokensOf(text), tokens);
+      // Ending the input, with no separator behind it.
+      EXPECT_EQ(tokensOf(text.substr(0, text.size() - 5)), expected);
+    }
+  }
+}
+
+// Hands out its text a few bytes per read, as a pipe may, so that most words
+// span reads.
+class TrickleBuffer : public std::streambuf {
+ public:
+  TrickleBuffer(const std::string& text, std::size_t step)
+      : data(text), piece(step) {}
+
+ protected:
+  std::streamsize xsgetn(char* s, std::streamsize n) override {
+    const std::size_t take =
+        std::min({piece, data.size() - at, static_cast<std::size_t>(n)});
+    std::memcpy(s, data.data() + at, take);
+    at += take;
+    return static_cast<std::streamsize>(take);
+  }
+
+ private:
+  std::string data;
+  std::size_t piece;
+  std::size_t at = 0;
+};
+
+TEST(WordTokenizerTest, TokensDoNotDependOnHowTheInputArrives) {
+  const std::string text =
+      "The QUICK brown fox's 'jump' over__ 42 lazy_dogs, x86 and $HOME%. "
+      "e-mail U.S.A. ''' don't";
+  const std::vector<std::string> whole = tokensOf(text);
+  ASSERT_EQ(whole.size(), 16u);
+  for (std::size_t step = 1; step <= 7; ++step) {
+    SCOPED_TRACE(step);
+    TrickleBuffer trickle(text, step);
+    std::istream in(&trickle);
+    WordTokenizer tokenizer;
+    tokenizer.setInput(&in);
+    std::vector<std::string> tokens;
+    tokenizer.tokenize(tokens);
+    EXPECT_EQ(tokens, whole);
+  }
 }
 
 TEST(WordTokenizerTest, EndOfInput) {

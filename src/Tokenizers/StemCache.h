@@ -1,0 +1,90 @@
+// The stems of recently seen tokens, so that a frequent word is stemmed once
+// and not at each of its occurrences.
+#ifndef TOKENIZERS_STEMCACHE_H_
+#define TOKENIZERS_STEMCACHE_H_
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "Tokenizers/TokenHash.h"
+
+// A fixed number of sets of two slots, each slot holding one token's bytes
+// and its stem. A token goes to the set its hash picks; when neither slot
+// holds it, it evicts the one of the two used less recently. Tokens longer
+// than kLongestToken, empty ones and those whose stem is longer than
+// kLongestStem are never kept.
+class StemCache {
+ public:
+  static constexpr std::size_t kLongestToken = 15;
+  static constexpr std::size_t kLongestStem = 15;
+  static constexpr std::size_t kSets = std::size_t{1} << 14;
+
+  // REQUIRES: setCount is a power of two.
+  explicit StemCache(std::size_t setCount = kSets);
+  ~StemCache();
+  StemCache(const StemCache&) = delete;
+  StemCache& operator=(const StemCache&) = delete;
+
+  // Sets stem to the stem of token: the one kept for these exact bytes, or
+  // else what stemInPlace(stem) makes of a copy of token, which is then kept.
+  // REQUIRES: stemInPlace gives the same stem for the same bytes every time;
+  // token does not view stem.
+  template <class StemInPlace>
+  void stemInto(std::string_view token, std::string& stem,
+                StemInPlace&& stemInPlace);
+
+ private:
+  struct Slot {
+    std::uint8_t tokenLength;  // 0: the slot is empty.
+    std::uint8_t stemLength;
+    char token[kLongestToken];
+    char stem[kLongestStem];
+
+    bool holds(std::string_view word) const {
+      return tokenLength == word.size() &&
+             std::memcmp(token, word.data(), word.size()) == 0;
+    }
+  };
+  // The slot used last first: one cache line for both.
+  struct alignas(64) Set {
+    Slot slot[2];
+  };
+
+  std::unique_ptr<Set[]> sets;
+  std::size_t mask;  // One less than the number of sets.
+};
+
+template <class StemInPlace>
+void StemCache::stemInto(std::string_view token, std::string& stem,
+                         StemInPlace&& stemInPlace) {
+  if (token.empty() || token.size() > kLongestToken) {
+    stem.assign(token);
+    stemInPlace(stem);
+    return;
+  }
+  Set& set = sets[hashToken(token) & mask];
+  if (set.slot[0].holds(token)) {
+    stem.assign(set.slot[0].stem, set.slot[0].stemLength);
+    return;
+  }
+  if (set.slot[1].holds(token)) {
+    stem.assign(set.slot[1].stem, set.slot[1].stemLength);
+    std::swap(set.slot[0], set.slot[1]);
+    return;
+  }
+  stem.assign(token);
+  stemInPlace(stem);
+  if (stem.size() > kLongestStem) return;
+  set.slot[1] = set.slot[0];
+  Slot& slot = set.slot[0];
+  slot.tokenLength = static_cast<std::uint8_t>(token.size());
+  std::memcpy(slot.token, token.data(), token.size());
+  slot.stemLength = static_cast<std::uint8_t>(stem.size());
+  std::memcpy(slot.stem, stem.data(), stem.size());
+}
+
+#endif  // TOKENIZERS_STEMCACHE_H_
