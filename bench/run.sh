@@ -1,0 +1,521 @@
+#!/usr/bin/env bash
+# Measures Trawl against its speed and memory targets and prints one markdown
+# table, the machine above it (README.md, "Performance", says what it means).
+#
+#   bench/run.sh [--quick] [--tree DIR] [--kernel]
+#
+#   --quick    leave out the 80,000-file tree and the 100x tree
+#   --tree DIR also measure an indexing run, queries, loading and storing on
+#              the files of DIR
+#   --kernel   also measure Debian's kernel sources (installs linux-source):
+#              the whole tree through xargs, Documentation/ in one run
+#
+# Environment:
+#   TRAWL_BENCH_WORK         where the trees are kept between runs and the
+#                            runs happen (default ${TMPDIR:-/tmp}/trawl-bench)
+#   TRAWL_BENCH_XARGS_FILES  index only the first N files through xargs
+#   TRAWL_BENCH_KEEP=1       keep the runs' directories
+set -euo pipefail
+export LC_ALL=C  # A decimal point in $EPOCHREALTIME and awk, whatever the user's.
+
+# Google Benchmark filters for the stemmers' words per second. Their names
+# change as the stemmers are worked on: keep the filters here alone.
+PORTER_FILTER='^BM_PorterStem$'
+LOVINS_FILTER='^BM_LovinsStem$'
+PAICE_FILTER='^BM_PaiceStem/prose:1$'
+
+SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=$SRC/build-bench
+TRAWL=$BUILD/Trawl
+WORK=${TRAWL_BENCH_WORK:-${TMPDIR:-/tmp}/trawl-bench}
+XARGS_FILES=${TRAWL_BENCH_XARGS_FILES:-}
+SEED=1
+INDEX_REPEATS=3     # One indexing run takes the best of these.
+QUERY_RUNS=21       # A query takes the median of these,
+QUERY_BUDGET=15     # or of those that fit in these seconds (3 at least).
+MB=1000000
+
+QUICK=
+REAL_TREE=
+KERNEL=
+ROWS=()
+GNU_TIME=
+
+usage() {
+  sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}" >&2
+  exit 2
+}
+
+say() { echo "== $*" >&2; }
+
+# Floating-point arithmetic: calc EXPRESSION prints its value.
+calc() { awk "BEGIN { printf \"%.6g\", $1 }"; }
+
+# num EXPRESSION: its value for the table, three digits or a whole number.
+num() { awk "BEGIN { v = $1; printf (v >= 1000 ? \"%.0f\" : \"%.3g\"), v }"; }
+
+# holds EXPRESSION: true when the awk expression is.
+holds() { awk "BEGIN { exit !($1) }"; }
+
+# verdict A OP B: "met" when A OP B holds, as awk compares numbers.
+verdict() {
+  if [[ -z $1 || -z $3 ]]; then
+    echo "not measured"
+  elif holds "$1 $2 $3"; then
+    echo "met"
+  else
+    echo "not met"
+  fi
+}
+
+mb() { [[ -n $1 ]] && num "$1 / $MB" || echo ""; }
+kb_to_mb() { [[ -n $1 ]] && num "$1 * 1024 / $MB" || echo ""; }
+ms() { num "$1 * 1000"; }
+ms_per_mb() { [[ -n $1 ]] && calc "1000 * $MB / $1" || echo ""; }
+
+# row TARGET MEASURED FIGURE REFERENCE REF_FIGURE RATIO GOAL RSS MET
+row() {
+  local cells=("$@") line="|"
+  for cell in "${cells[@]}"; do line+=" ${cell:-—} |"; done
+  ROWS+=("$line")
+}
+
+ensure_gnu_time() {
+  if [[ ! -x /usr/bin/time ]] && [[ $(id -u) == 0 ]]; then
+    say "installing GNU time"
+    apt-get install -y time >&2 || { apt-get update >&2 && apt-get install -y time >&2; } || true
+  fi
+  if /usr/bin/time -f %M true >/dev/null 2>&1; then
+    GNU_TIME=/usr/bin/time
+  else
+    say "no GNU time: peak RSS is not measured"
+  fi
+}
+
+build() {
+  say "building in $BUILD"
+  cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTRAWL_TESTS=OFF -DTRAWL_BENCHMARKS=ON >&2
+  cmake --build "$BUILD" --target Trawl trawl-maketree CollectionFileBench \
+    PorterStemmerBench LovinsStemmerBench PaiceStemmerBench >&2
+}
+
+machine() {
+  local cxx
+  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+  echo "Machine: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
+    "$(nproc) cores, $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) RAM," \
+    "Linux $(uname -r), $("$cxx" --version | head -1)"
+}
+
+# make_tree FILES WORDS: prints the path of the tree of that size, generated
+# unless one of the same parameters and generator source is there.
+make_tree() {
+  local dir=$WORK/tree-$1-$2-$SEED stamp
+  stamp="$1 $2 $SEED $(sha1sum <"$SRC/bench/MakeTree.cpp" | cut -c1-16)"
+  if [[ ! -f $dir.made || $(<"$dir.made") != "$stamp" ]]; then
+    say "generating $dir"
+    rm -rf "$dir" "$dir.made"
+    "$BUILD/trawl-maketree" --files "$1" --words "$2" --seed "$SEED" "$dir" >&2
+    echo "$stamp" >"$dir.made"
+  fi
+  echo "$dir"
+}
+
+# new_run TREE: makes and enters a fresh directory holding the stop words and
+# a link t to TREE; sets RUN to it.
+new_run() {
+  RUN=$(mktemp -d "$WORK/run.XXXXXX")
+  cp "$SRC/examples/stopwords.txt" "$RUN/"
+  ln -s "$1" "$RUN/t"
+  cd "$RUN"
+}
+
+# timed CMD...: runs CMD in the current directory, its output to out.txt;
+# sets TOOK (seconds) and RSS_KB (its peak, empty without GNU time).
+timed() {
+  local start=$EPOCHREALTIME
+  if [[ -n $GNU_TIME ]]; then
+    "$GNU_TIME" -f %M -o rss.txt "$@" >out.txt
+    RSS_KB=$(tail -1 rss.txt)
+  else
+    "$@" >out.txt
+    RSS_KB=
+  fi
+  TOOK=$(calc "$EPOCHREALTIME - $start")
+}
+
+# best_of N SETUP CMD...: runs SETUP (untimed; ":" for none), then CMD, N
+# times; sets TOOK to the shortest time and RSS_KB to the largest peak.
+best_of() {
+  local n=$1 setup=$2 best= rss=0
+  shift 2
+  for ((i = 0; i < n; ++i)); do
+    $setup
+    timed "$@"
+    if [[ -z $best ]] || holds "$TOOK < $best"; then best=$TOOK; fi
+    if [[ -n $RSS_KB ]] && ((RSS_KB > rss)); then rss=$RSS_KB; fi
+  done
+  TOOK=$best
+  RSS_KB=${RSS_KB:+$rss}
+}
+
+# median_of CMD...: the median time of QUERY_RUNS runs, or of those that
+# fit in QUERY_BUDGET seconds; sets TOOK and RUNS, and RSS_KB from one more
+# run, so that GNU time adds nothing to the times.
+median_of() {
+  local times=() start=$EPOCHREALTIME t
+  while ((${#times[@]} < QUERY_RUNS)); do
+    t=$EPOCHREALTIME
+    "$@" >out.txt
+    times+=("$(calc "$EPOCHREALTIME - $t")")
+    if ((${#times[@]} >= 3)) && holds "$EPOCHREALTIME - $start > $QUERY_BUDGET"; then
+      break
+    fi
+  done
+  RUNS=${#times[@]}
+  TOOK=$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((RUNS + 1) / 2))p")
+  local took=$TOOK
+  timed "$@"
+  TOOK=$took
+}
+
+# tree_files: the files below t/, sorted, into the array FILES; their bytes
+# into TREE_BYTES. Warms the cache with them.
+tree_files() {
+  mapfile -d '' FILES < <(find t/ -type f -print0 | sort -z)
+  TREE_BYTES=$(find t/ -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  cat "${FILES[@]}" >/dev/null
+}
+
+collection() { echo "$RUN/collection_porter_stopwords.col"; }
+size_of() { stat -c %s "$1"; }
+
+# index_run TREE: one indexing run over all of TREE's files, best of
+# INDEX_REPEATS, each in a fresh directory, and cat of the same files; sets
+# INDEX_TOOK, INDEX_RSS_KB, CAT_TOOK, TREE_BYTES, FILES, and RUN to the last
+# run's directory.
+index_run() {
+  INDEX_TREE=$1
+  new_run "$1"
+  tree_files
+  best_of "$INDEX_REPEATS" fresh_run "$TRAWL" "${FILES[@]}"
+  INDEX_TOOK=$TOOK INDEX_RSS_KB=$RSS_KB
+  best_of 3 : cat "${FILES[@]}"
+  CAT_TOOK=$TOOK
+}
+
+# fresh_run: replaces the current run's directory by a fresh one.
+fresh_run() {
+  local previous=$RUN
+  new_run "$INDEX_TREE"
+  rm -rf "$previous"
+}
+
+# Target 1: one indexing run against cat of the same files. Target 5 for the
+# run, too.
+target_index() {
+  local label=$1
+  say "indexing $label in one run"
+  index_run "$2"
+  local what="one run, $label: ${#FILES[@]} files, $(mb "$TREE_BYTES") MB"
+  local ratio
+  ratio=$(calc "$INDEX_TOOK / $CAT_TOOK")
+  row 1 "$what" "$(num "$INDEX_TOOK") s" "cat FILES >/dev/null" "$(num "$CAT_TOOK") s" \
+    "$(num "$ratio")x" "≤ 3x" "$(kb_to_mb "$INDEX_RSS_KB") MB" \
+    "$(verdict "$ratio" '<=' 3)"
+  memory_row "indexing run, $label" "$INDEX_RSS_KB" "$(size_of "$(collection)")"
+  INDEXED=$(collection)
+}
+
+# memory_row WHAT RSS_KB COLLECTION_BYTES: target 5 for an indexing run.
+memory_row() {
+  local limit rss=
+  [[ -n $2 ]] && rss=$(($2 * 1024))
+  limit=$(calc "($3 * 2 > 16 * 1048576) ? $3 * 2 : 16 * 1048576")
+  row 5 "peak RSS of the $1" "$(mb "$rss") MB" "collection file" \
+    "$(mb "$3") MB" "$(num "${rss:-0} / $3")x" "≤ 2x or 16 MB" \
+    "$(mb "$rss") MB" "$(verdict "$rss" '<=' "$limit")"
+}
+
+# Target 2: the whole tree through xargs, many runs that each load and store
+# the growing collection, against cat through the same xargs.
+target_xargs() {
+  local label=$1
+  say "indexing $label through xargs"
+  new_run "$2"
+  find "$2" -type f -print0 | sort -z >files0
+  if [[ -n $XARGS_FILES ]]; then
+    head -z -n "$XARGS_FILES" files0 >files0.capped
+    mv files0.capped files0
+    label+=" (first $XARGS_FILES files)"
+  fi
+  local count bytes
+  count=$(tr -cd '\0' <files0 | wc -c)
+  bytes=$(xargs -0 -a files0 stat -c %s | awk '{ s += $1 } END { print s + 0 }')
+  xargs -0 -a files0 cat >/dev/null
+  best_of 3 : xargs -0 -a files0 cat
+  local cat_took=$TOOK
+  rm -f rss.all
+  if [[ -n $GNU_TIME ]]; then
+    timed xargs -0 -a files0 "$GNU_TIME" -a -o rss.all -f %M "$TRAWL"
+    RSS_KB=$(sort -n rss.all | tail -1)
+  else
+    timed xargs -0 -a files0 "$TRAWL"
+  fi
+  local runs ratio
+  runs=$(grep -c '^Loading old collection' out.txt)
+  ratio=$(calc "$TOOK / $cat_took")
+  row 2 "xargs, $label: $count files, $(mb "$bytes") MB, $runs runs" \
+    "$(num "$TOOK") s" "xargs -0 cat" "$(num "$cat_took") s" "$(num "$ratio")x" "≤ 8x" \
+    "$(kb_to_mb "$RSS_KB") MB" "$(verdict "$ratio" '<=' 8)"
+  memory_row "xargs runs (the largest), $label" "$RSS_KB" "$(size_of "$(collection)")"
+  INDEXED=$(collection)
+}
+
+# term_table COLLECTION: "postings term" per term, most postings first,
+# computed once per collection.
+term_table() {
+  if [[ ! -f $1.terms ]]; then
+    sed -n '/^# termByDoc map:/,/^# EOF/{/^#/!p}' "$1" | cut -d' ' -f1,2 |
+      awk '{ print $2, $1 }' | sort -k1,1nr -k2,2 >"$1.terms"
+  fi
+  echo "$1.terms"
+}
+
+# query_postings TERMS_TABLE: the postings of the terms of the query in
+# out.txt, as Trawl tokenized it.
+query_postings() {
+  sed -n 's/^Tokenized query: \[ \(.*\)\]<br>$/\1/p' out.txt | sed 's/ , /\n/g' |
+    awk 'NR == FNR { want[$1] = 1; next } ($2 in want) { s += $1 } END { print s + 0 }' \
+      - "$1"
+}
+
+# query_cases COLLECTION: query-only runs of 1, 2 and 5 terms, any and all,
+# on the collection; the words are the terms holding the most postings, the
+# 10th most, the 100th... Sets QUERY_WORST (the slowest median), QUERY_CASES
+# (lines "terms matcher median runs rss_kb postings") and QUERY_OVER (the
+# most RSS above the postings' 8 bytes each, in bytes).
+query_cases() {
+  local table words=()
+  table=$(term_table "$1")
+  mapfile -t words < <(awk 'NR == 1 || NR == 10 || NR == 100 || NR == 1000 || NR == 10000 { print $2 }' "$table")
+  QUERY_WORST=0 QUERY_CASES= QUERY_OVER=
+  cd "$(dirname "$1")"
+  for n in 1 2 5; do
+    for matcher in any all; do
+      median_of "$TRAWL" -m "$matcher" -q "${words[*]:0:n}"
+      local postings over
+      postings=$(query_postings "$table")
+      QUERY_CASES+="$n $matcher $TOOK $RUNS ${RSS_KB:-} $postings"$'\n'
+      if holds "$TOOK > $QUERY_WORST"; then QUERY_WORST=$TOOK; fi
+      if [[ -n $RSS_KB ]]; then
+        over=$((RSS_KB * 1024 - postings * 8))
+        if [[ -z $QUERY_OVER ]] || ((over > QUERY_OVER)); then QUERY_OVER=$over; fi
+      fi
+    done
+  done
+}
+
+# Target 3: query-only runs against the start of /bin/true; target 5 for
+# them, too.
+target_query() {
+  local label=$1
+  say "querying $label"
+  median_of /bin/true
+  local true_took=$TOOK
+  query_cases "$2"
+  while read -r n matcher took runs rss postings; do
+    row 3 "query-only run, $label: $n term(s), -m $matcher, median of $runs" \
+      "$(ms "$took") ms" "/bin/true" "$(ms "$true_took") ms" \
+      "$(num "$took / $true_took")x" "≤ 10 ms" "$(kb_to_mb "$rss") MB" \
+      "$(verdict "$took" '<=' 0.010)"
+  done <<<"${QUERY_CASES%$'\n'}"
+  row 5 "query-only runs, $label: peak RSS less 8 B per posting of the query's terms, worst case" \
+    "$(mb "$QUERY_OVER") MB" "" "" "" "≤ 32 MB" "" \
+    "$(verdict "$QUERY_OVER" '<=' $((32 * MB)))"
+}
+
+# load_store COLLECTION: CollectionFileBench's bytes per second, the median
+# of three (other work on the machine moves them); sets LOAD_BPS and
+# STORE_BPS.
+load_store() {
+  TRAWL_BENCH_COLLECTION=$1 "$BUILD/CollectionFileBench" --benchmark_format=json \
+    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+    >"$1.json" 2>/dev/null || true
+  LOAD_BPS=$(bench_value "$1.json" '^BM_LoadFile_median$' bytes_per_second)
+  STORE_BPS=$(bench_value "$1.json" '^BM_StoreFile_median$' bytes_per_second)
+}
+
+# bench_value JSON NAME FIELD: FIELD of the first benchmark named NAME (a
+# regular expression), or nothing.
+bench_value() {
+  awk -v name="$2" -v field="\"$3\":" '
+    $1 == "\"name\":" { gsub(/[",]/, "", $2); current = $2 }
+    $1 == field && current ~ name { gsub(/,/, "", $2); print $2; exit }' "$1"
+}
+
+# Target 4: parsing and formatting the text collection, against cat of the
+# file and dd of it to a file beside it.
+target_load_store() {
+  local label=$1 col=$2 bytes
+  say "loading and storing $label"
+  bytes=$(size_of "$col")
+  load_store "$col"
+  cd "$(dirname "$col")"
+  best_of 3 : cat "$col"
+  local read_bps write_bps
+  read_bps=$(calc "$bytes / $TOOK")
+  best_of 3 : dd if="$col" of="$col.copy" bs=1M status=none
+  rm -f "$col.copy"
+  write_bps=$(calc "$bytes / $TOOK")
+  row 4 "load, $label ($(mb "$bytes") MB file)" "$(mb "$LOAD_BPS") MB/s" \
+    "cat FILE" "$(mb "$read_bps") MB/s" "$(num "${LOAD_BPS:-0} / $read_bps")x" \
+    "≥ 400 MB/s" "" "$(verdict "$LOAD_BPS" '>=' $((400 * MB)))"
+  row 4 "store without fsync, $label" "$(mb "$STORE_BPS") MB/s" \
+    "dd FILE to a file" "$(mb "$write_bps") MB/s" \
+    "$(num "${STORE_BPS:-0} / $write_bps")x" "≥ 800 MB/s" "" \
+    "$(verdict "$STORE_BPS" '>=' $((800 * MB)))"
+}
+
+# Target 6: trees of 1x, 10x and 100x the files, each indexed in one run; the
+# time per MB of indexing, loading and storing, and the slowest query.
+target_linear() {
+  local sizes=(250 2500 25000) index=() load=() store=() query=() names=()
+  [[ -n $QUICK ]] && sizes=(250 2500)
+  for files in "${sizes[@]}"; do
+    say "linear series: $files files"
+    index_run "$(make_tree "$files" 1000)"
+    local col
+    col=$(collection)
+    load_store "$col"
+    query_cases "$col"
+    names+=("$((files / 250))x")
+    index+=("$(calc "$INDEX_TOOK * $MB / $TREE_BYTES * 1000")")
+    load+=("$(ms_per_mb "$LOAD_BPS")")
+    store+=("$(ms_per_mb "$STORE_BPS")")
+    query+=("$(ms "$QUERY_WORST")")
+  done
+  linear_row "indexing time per MB of text" "ms/MB" "${index[@]}"
+  linear_row "load time per MB of collection" "ms/MB" "${load[@]}"
+  linear_row "store time per MB of collection" "ms/MB" "${store[@]}"
+  linear_row "slowest query-only median" "ms" "${query[@]}"
+}
+
+# linear_row WHAT UNIT VALUE...: names are in the caller's names array.
+linear_row() {
+  local what=$1 unit=$2 figure=
+  shift 2
+  local values=("$@")
+  for ((i = 0; i < ${#values[@]}; ++i)); do
+    figure+="${figure:+, }${names[i]}: $(num "${values[i]:-0}")"
+  done
+  local ratio
+  [[ -n ${values[0]} && -n ${values[-1]} ]] && ratio=$(calc "${values[-1]} / ${values[0]}")
+  row 6 "$what, ${names[*]}" "$figure $unit" "the 1x tree" \
+    "$(num "${values[0]:-0}") $unit" "$(num "${ratio:-0}")x" "≤ 1.5x" "" "$(verdict "$ratio" '<=' 1.5)"
+}
+
+# Target 7: stems per second of each stemmer.
+target_stemmers() {
+  say "stemmers"
+  local stemmer filter json value
+  for stemmer in Porter Lovins Paice; do
+    filter=${stemmer^^}_FILTER
+    json=$WORK/$stemmer.json
+    "$BUILD/${stemmer}StemmerBench" --benchmark_filter="${!filter}" \
+      --benchmark_format=json >"$json" 2>/dev/null || true
+    value=$(bench_value "$json" "${!filter}" items_per_second)
+    row 7 "$stemmer stemmer, $(bench_name "$json") (${stemmer}StemmerBench)" \
+      "$(mb "$value") M words/s" "" "" "" "≥ 10 M words/s" "" \
+      "$(verdict "$value" '>=' 10000000)"
+  done
+}
+
+bench_name() { awk '$1 == "\"name\":" { gsub(/[",]/, "", $2); print $2; exit }' "$1"; }
+
+# kernel_tree: prints the unpacked kernel source tree, installing Debian's
+# linux-source and unpacking its tarball when needed.
+kernel_tree() {
+  local tarball
+  tarball=$(ls /usr/src/linux-source-*.tar.* 2>/dev/null | sort -V | tail -1 || true)
+  if [[ -z $tarball ]]; then
+    say "installing linux-source"
+    apt-get install -y linux-source >&2 || { apt-get update >&2 && apt-get install -y linux-source >&2; }
+    tarball=$(ls /usr/src/linux-source-*.tar.* | sort -V | tail -1)
+  fi
+  local name dir
+  name=$(basename "$tarball")
+  name=${name%.tar.*}
+  dir=$WORK/kernel/$name
+  if [[ ! -f $dir.unpacked ]]; then
+    say "unpacking $tarball"
+    rm -rf "$dir"
+    mkdir -p "$WORK/kernel"
+    tar -xf "$tarball" -C "$WORK/kernel"
+    touch "$dir.unpacked"
+  fi
+  echo "$dir"
+}
+
+print_table() {
+  echo "| target | measured | figure | reference | its figure | ratio | goal | peak RSS | verdict |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  printf '%s\n' "${ROWS[@]}"
+}
+
+cleanup() {
+  cd /
+  [[ ${TRAWL_BENCH_KEEP:-} == 1 ]] || rm -rf "$WORK"/run.*
+}
+
+main() {
+  while (($#)); do
+    case $1 in
+      --quick) QUICK=1 ;;
+      --tree) (($# >= 2)) || usage; REAL_TREE=$(cd "$2" && pwd); shift ;;
+      --kernel) KERNEL=1 ;;
+      *) usage ;;
+    esac
+    shift
+  done
+  local started=$EPOCHREALTIME
+  mkdir -p "$WORK"
+  trap cleanup EXIT
+  ensure_gnu_time
+  build
+
+  target_index "3,000-file tree" "$(make_tree 3000 1000)"
+  target_load_store "3,000-file tree" "$INDEXED"
+  if [[ -z $QUICK ]]; then
+    target_xargs "80,000-file tree" "$(make_tree 80000 2200)"
+    target_query "80,000-file tree" "$INDEXED"
+    target_load_store "80,000-file tree" "$INDEXED"
+  else
+    target_query "3,000-file tree" "$INDEXED"
+  fi
+  target_linear
+  target_stemmers
+  if [[ -n $REAL_TREE ]]; then
+    target_index "$REAL_TREE" "$REAL_TREE"
+    target_query "$REAL_TREE" "$INDEXED"
+    target_load_store "$REAL_TREE" "$INDEXED"
+  fi
+  if [[ -n $KERNEL ]]; then
+    local kernel
+    kernel=$(kernel_tree)
+    target_index "kernel Documentation/" "$kernel/Documentation"
+    target_xargs "kernel sources" "$kernel"
+    target_query "kernel sources" "$INDEXED"
+  fi
+
+  echo
+  machine
+  echo
+  print_table
+  echo
+  echo "bench/run.sh${QUICK:+ --quick}${REAL_TREE:+ --tree $REAL_TREE}${KERNEL:+ --kernel}" \
+    "took $(calc "int($EPOCHREALTIME - $started + 0.5)") s"
+}
+
+main "$@"
