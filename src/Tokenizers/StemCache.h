@@ -54,7 +54,8 @@ class StemCache {
     Slot slot[2];
   };
 
-  std::unique_ptr<Set[]> sets;
+  void* memory;  // Owned; sets lies within it, aligned.
+  Set* sets;
   std::size_t mask;  // One less than the number of sets.
 };
 
