@@ -2,8 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace {
+
+// Blocks are addressed in units of eight bytes, the alignment of an entry: a
+// reference is the block number above kUnitBits and the unit below, plus one.
+constexpr unsigned kUnitBits = 13;
+constexpr std::size_t kBlockBytes = std::size_t{8} << kUnitBits;
+// Longer terms go to an allocation of their own, so that a block wastes little
+// at its end.
+constexpr std::size_t kInlineBytes = 512;
 
 // A fast string hash, eight bytes at a step.
 std::uint32_t hashOf(std::string_view text) {
@@ -28,44 +38,82 @@ std::uint32_t hashOf(std::string_view text) {
   return static_cast<std::uint32_t>(hash);
 }
 
-constexpr std::uint64_t slotFor(std::uint32_t hash, std::size_t position) {
-  return (static_cast<std::uint64_t>(hash) << 32) | (position + 1);
+constexpr std::size_t roundUp(std::size_t bytes) {
+  return (bytes + 7) & ~std::size_t{7};
+}
+
+bool termLess(const tTermIndex::tEntry* a, const tTermIndex::tEntry* b) {
+  // string_view compares as memcmp does: unsigned bytes.
+  return a->term < b->term;
 }
 
 }  // namespace
 
-std::size_t tTermIndex::slotOf(std::string_view term,
-                               std::uint32_t hash) const {
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const std::uint64_t slot = slots[at];
-    if (slot == 0) return at;
-    if (static_cast<std::uint32_t>(slot >> 32) == hash) {
-      const std::string& known = entries[(slot & 0xFFFFFFFFu) - 1].term;
-      if (known.size() == term.size() &&
-          std::memcmp(known.data(), term.data(), term.size()) == 0) {
-        return at;
-      }
+tTermIndex::~tTermIndex() { clear(); }
+
+tTermIndex::tEntry* tTermIndex::entryAt(std::uint32_t ref) const {
+  const std::uint32_t unit = ref - 1;
+  std::byte* at = blocks[unit >> kUnitBits].get() +
+                  std::size_t{unit & ((1u << kUnitBits) - 1)} * 8;
+  return std::launder(reinterpret_cast<tEntry*>(at));
+}
+
+std::uint32_t tTermIndex::add(std::string_view term) {
+  const bool inlined = term.size() <= kInlineBytes;
+  const std::size_t bytes =
+      roundUp(sizeof(tEntry) + (inlined ? term.size() : 0));
+  if (blocks.empty() || kBlockBytes - blockUsed < bytes) {
+    if ((blocks.size() + 1) << kUnitBits > 0xFFFFFFFFu) {
+      throw std::length_error("too many terms");
     }
+    blocks.emplace_back(new std::byte[kBlockBytes]);
+    blockUsed = 0;
   }
+  std::byte* at = blocks.back().get() + blockUsed;
+  char* text;
+  if (inlined) {
+    text = reinterpret_cast<char*>(at + sizeof(tEntry));
+  } else {
+    longTerms.emplace_back(new char[term.size()]);
+    text = longTerms.back().get();
+  }
+  if (!term.empty()) std::memcpy(text, term.data(), term.size());
+  entries.push_back(new (at) tEntry{std::string_view(text, term.size()), {}});
+  const std::uint32_t ref = static_cast<std::uint32_t>(
+      ((blocks.size() - 1) << kUnitBits | blockUsed / 8) + 1);
+  blockUsed += bytes;
+  return ref;
 }
 
 const tPostings* tTermIndex::find(std::string_view term) const {
   if (slots.empty()) return nullptr;
-  const std::uint64_t slot = slots[slotOf(term, hashOf(term))];
-  return slot == 0 ? nullptr : &entries[(slot & 0xFFFFFFFFu) - 1].postings;
+  const std::uint32_t hash = hashOf(term);
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint64_t slot = slots[at];
+    if (slot == 0) return nullptr;
+    if (static_cast<std::uint32_t>(slot >> 32) == hash) {
+      const tEntry* entry = entryAt(static_cast<std::uint32_t>(slot));
+      if (entry->term == term) return &entry->postings;
+    }
+  }
 }
 
 tPostings& tTermIndex::enter(std::string_view term) {
   if (2 * (entries.size() + 1) > slots.size()) grow();
   const std::uint32_t hash = hashOf(term);
-  const std::size_t at = slotOf(term, hash);
-  if (slots[at] != 0) return entries[(slots[at] & 0xFFFFFFFFu) - 1].postings;
-  slots[at] = slotFor(hash, entries.size());
-  tEntry& entry = entries.emplace_back();
-  entry.term.assign(term);
-  orderValid = false;
-  return entry.postings;
+  const std::size_t mask = slots.size() - 1;
+  std::size_t at = hash & mask;
+  for (;; at = (at + 1) & mask) {
+    const std::uint64_t slot = slots[at];
+    if (slot == 0) break;
+    if (static_cast<std::uint32_t>(slot >> 32) == hash) {
+      tEntry* entry = entryAt(static_cast<std::uint32_t>(slot));
+      if (entry->term == term) return entry->postings;
+    }
+  }
+  slots[at] = static_cast<std::uint64_t>(hash) << 32 | add(term);
+  return entries.back()->postings;
 }
 
 void tTermIndex::grow() {
@@ -81,22 +129,27 @@ void tTermIndex::grow() {
 }
 
 void tTermIndex::clear() {
-  slots.clear();
+  for (tEntry* entry : entries) entry->~tEntry();
   entries.clear();
+  blocks.clear();
+  blockUsed = 0;
+  longTerms.clear();
+  slots.clear();
   ordered.clear();
-  orderValid = true;
 }
 
 const std::vector<const tTermIndex::tEntry*>& tTermIndex::inOrder() const {
-  if (!orderValid || ordered.size() != entries.size()) {
-    ordered.clear();
-    ordered.reserve(entries.size());
-    for (const tEntry& entry : entries) ordered.push_back(&entry);
-    // std::string compares its bytes as unsigned char.
-    std::sort(
-        ordered.begin(), ordered.end(),
-        [](const tEntry* a, const tEntry* b) { return a->term < b->term; });
-    orderValid = true;
+  const std::size_t known = ordered.size();
+  if (known == entries.size()) return ordered;
+  ordered.insert(ordered.end(), entries.begin() + known, entries.end());
+  const auto added = ordered.begin() + known;
+  // Terms read from a collection file arrive in order already: checking costs
+  // less than sorting, and a merge of ordered runs is linear.
+  if (!std::is_sorted(added, ordered.end(), termLess)) {
+    std::sort(added, ordered.end(), termLess);
+  }
+  if (known > 0 && termLess(*added, *(added - 1))) {
+    std::inplace_merge(ordered.begin(), added, ordered.end(), termLess);
   }
   return ordered;
 }
