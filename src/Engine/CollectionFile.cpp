@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kChunk = 1 << 17;
 
 constexpr char kDocsHeader[] = "# docID2URI mapping: size, URI1, URI2, ...\n";
 constexpr char kTermsSizeHeader[] = "# termByDoc map size\n";

@@ -13,10 +13,12 @@ namespace {
 // The room after room when one more entry is needed. An eighth more each
 // step: a collection holds tens of thousands of lists, most of them short,
 // and doubling would leave a third of their memory unused on average; the
-// extra copying is still a bounded multiple of the final size.
+// extra copying is still a bounded multiple of the final size. Odd counts of
+// eight-byte entries fill malloc's blocks, which hold 8 + 16k bytes.
 UINT nextRoom(UINT room) {
   const std::uint64_t more = std::max<std::uint64_t>(2, room / 8);
-  return static_cast<UINT>(std::min<std::uint64_t>(room + more, 0xFFFFFFFFu));
+  return static_cast<UINT>(
+      std::min<std::uint64_t>((room + more) | 1, 0xFFFFFFFFu));
 }
 
 }  // namespace
@@ -77,13 +79,13 @@ void tPostings::insertAt(UINT at, UINT docID, UINT termCount) {
   ++count;
 }
 
-bool tPostings::addOccurrenceSlowly(UINT docID) {
+bool tPostings::addOccurrencesSlowly(UINT docID, UINT n) {
   const UINT at = lowerBound(docID);
   if (at < count && entries[at].docID == docID) {
-    ++entries[at].termCount;
+    entries[at].termCount += n;
     return false;
   }
-  insertAt(at, docID, 1);
+  insertAt(at, docID, n);
   return true;
 }
 

@@ -36,16 +36,18 @@ class tPostings {
   // Counts one more occurrence in docID; true when it is the first. Constant
   // time when docID is the highest so far, as it is while a new document is
   // indexed.
-  bool addOccurrence(UINT docID) {
+  bool addOccurrence(UINT docID) { return addOccurrences(docID, 1); }
+  // Counts n more occurrences in docID; true when they are the first.
+  bool addOccurrences(UINT docID, UINT n) {
     if (count > 0 && entries[count - 1].docID == docID) {
-      ++entries[count - 1].termCount;
+      entries[count - 1].termCount += n;
       return false;
     }
     if ((count == 0 || entries[count - 1].docID < docID) && count < room) {
-      entries[count++] = {docID, 1};
+      entries[count++] = {docID, n};
       return true;
     }
-    return addOccurrenceSlowly(docID);
+    return addOccurrencesSlowly(docID, n);
   }
   // Sets the count of docID, replacing an earlier one.
   void set(UINT docID, UINT termCount);
@@ -64,7 +66,7 @@ class tPostings {
   void restoreOrder();
 
  private:
-  bool addOccurrenceSlowly(UINT docID);
+  bool addOccurrencesSlowly(UINT docID, UINT n);
   // Moves the entries to an array of least entries. REQUIRES: least > room.
   void grow(UINT least);
   // Grows by the step that keeps appends amortized constant.

@@ -14,6 +14,9 @@ constexpr std::size_t kBlockBytes = std::size_t{8} << kUnitBits;
 // Longer terms go to an allocation of their own, so that a block wastes little
 // at its end.
 constexpr std::size_t kInlineBytes = 512;
+// How many terms apart the loads of one lookup are issued: enough to cover a
+// miss to memory with the work on the terms in between.
+constexpr std::size_t kAhead = 8;
 
 // A fast string hash, eight bytes at a step.
 std::uint32_t hashOf(std::string_view text) {
@@ -101,7 +104,10 @@ const tPostings* tTermIndex::find(std::string_view term) const {
 
 tPostings& tTermIndex::enter(std::string_view term) {
   if (2 * (entries.size() + 1) > slots.size()) grow();
-  const std::uint32_t hash = hashOf(term);
+  return enterHashed(term, hashOf(term));
+}
+
+tPostings& tTermIndex::enterHashed(std::string_view term, std::uint32_t hash) {
   const std::size_t mask = slots.size() - 1;
   std::size_t at = hash & mask;
   for (;; at = (at + 1) & mask) {
@@ -114,6 +120,77 @@ tPostings& tTermIndex::enter(std::string_view term) {
   }
   slots[at] = static_cast<std::uint64_t>(hash) << 32 | add(term);
   return entries.back()->postings;
+}
+
+void tTermIndex::countInDocument(std::string_view term) {
+  if (2 * (counted.size() + 1) > docSlots.size()) growDocSlots();
+  const std::uint32_t hash = hashOf(term);
+  const std::size_t mask = docSlots.size() - 1;
+  std::size_t at = hash & mask;
+  for (;; at = (at + 1) & mask) {
+    const std::uint32_t slot = docSlots[at];
+    if (slot == 0) break;
+    tCounted& known = counted[slot - 1];
+    if (known.hash == hash && termOf(known) == term) {
+      ++known.count;
+      return;
+    }
+  }
+  docSlots[at] = static_cast<std::uint32_t>(counted.size() + 1);
+  counted.push_back({hash, 1, docBytes.size(), term.size(), at});
+  docBytes.append(term);
+}
+
+void tTermIndex::growDocSlots() {
+  if (counted.size() >= 0x7FFFFFFFu) throw std::length_error("too many terms");
+  docSlots.assign(std::max<std::size_t>(1024, docSlots.size() * 2), 0);
+  const std::size_t mask = docSlots.size() - 1;
+  for (std::size_t i = 0; i < counted.size(); ++i) {
+    std::size_t at = counted[i].hash & mask;
+    while (docSlots[at] != 0) at = (at + 1) & mask;
+    docSlots[at] = static_cast<std::uint32_t>(i + 1);
+    counted[i].slot = at;
+  }
+}
+
+void tTermIndex::addDocument(UINT docID, std::vector<tPostings*>* firstSeen) {
+  const std::size_t n = counted.size();
+  while (2 * (entries.size() + n) > slots.size()) grow();
+  const std::size_t mask = slots.size() - 1;
+  found.resize(n);
+  // A lookup loads a slot, then the entry it names, then the end of that
+  // entry's postings, each likely a miss; one stage per load, kAhead terms
+  // apart, so that the misses of successive terms overlap. A later stage
+  // probes again in full: what an earlier one fetched is only a guess once
+  // new terms take slots.
+  for (std::size_t i = 0; i < n + 3 * kAhead; ++i) {
+    if (i < n) __builtin_prefetch(&slots[counted[i].hash & mask]);
+    if (i >= kAhead && i - kAhead < n) {
+      const std::uint64_t slot = slots[counted[i - kAhead].hash & mask];
+      if (slot != 0)
+        __builtin_prefetch(entryAt(static_cast<std::uint32_t>(slot)));
+    }
+    if (i >= 2 * kAhead && i - 2 * kAhead < n) {
+      const tCounted& counts = counted[i - 2 * kAhead];
+      tPostings& postings = enterHashed(termOf(counts), counts.hash);
+      __builtin_prefetch(postings.end());
+      found[i - 2 * kAhead] = &postings;
+    }
+    if (i >= 3 * kAhead) {
+      const std::size_t j = i - 3 * kAhead;
+      if (found[j]->addOccurrences(docID, counted[j].count) &&
+          firstSeen != nullptr) {
+        firstSeen->push_back(found[j]);
+      }
+    }
+  }
+  discardDocument();
+}
+
+void tTermIndex::discardDocument() {
+  for (const tCounted& counts : counted) docSlots[counts.slot] = 0;
+  counted.clear();
+  docBytes.clear();
 }
 
 void tTermIndex::grow() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,19 @@ class tTermIndex {
   bool empty() const { return entries.empty(); }
   void clear();
 
+  // Gathers one document's terms: countInDocument() for each occurrence, then
+  // addDocument() gives every distinct term one posting. The index itself is
+  // touched once per distinct term, in a pass that overlaps the cache misses
+  // of successive terms, rather than once per occurrence.
+  void countInDocument(std::string_view term);
+  // Adds the counts gathered since the last addDocument() or
+  // discardDocument() to the postings of docID, entering new terms, and
+  // appends to firstSeen (when not null) the postings that did not hold docID
+  // before. Postings are added in the order their terms were first counted.
+  void addDocument(UINT docID, std::vector<tPostings*>* firstSeen);
+  // Forgets the counts gathered since the last addDocument().
+  void discardDocument();
+
   // Every entry in ascending byte order of the terms (as unsigned bytes, a
   // prefix first). Valid until the next enter() or clear().
   const std::vector<const tEntry*>& inOrder() const;
@@ -48,6 +62,21 @@ class tTermIndex {
   }
 
  private:
+  struct tCounted {
+    std::uint32_t hash;
+    UINT count;
+    std::size_t at;    // Where its bytes start in docBytes.
+    std::size_t size;  // How many there are.
+    std::size_t slot;  // Its place in docSlots.
+  };
+
+  // The postings of term, whose hash is hash, entered when new. REQUIRES: a
+  // free slot.
+  tPostings& enterHashed(std::string_view term, std::uint32_t hash);
+  std::string_view termOf(const tCounted& counts) const {
+    return std::string_view(docBytes).substr(counts.at, counts.size);
+  }
+  void growDocSlots();
   // The entry a slot refers to.
   tEntry* entryAt(std::uint32_t ref) const;
   // Builds the entry of a new term; returns the reference a slot keeps.
@@ -63,6 +92,13 @@ class tTermIndex {
   // Each slot holds a term's hash in its high half and its entry's reference
   // in the low half; 0 marks an empty slot. At most half are used.
   std::vector<std::uint64_t> slots;
+  // The document being gathered: its distinct terms in order of first
+  // occurrence, a hash table over them (positions plus one, 0 for empty) and
+  // their bytes. Kept between documents so that their memory is reused.
+  std::vector<tCounted> counted;
+  std::vector<std::uint32_t> docSlots;
+  std::string docBytes;
+  std::vector<tPostings*> found;  // The postings of each of counted.
   // A sorted copy of entries[0, ordered.size()): later entries are new.
   mutable std::vector<const tEntry*> ordered;
 };
