@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr std::size_t kChunk = 1 << 17;
+constexpr std::size_t kSlack = 16;
 
 constexpr char kDocsHeader[] = "# docID2URI mapping: size, URI1, URI2, ...\n";
 constexpr char kTermsSizeHeader[] = "# termByDoc map size\n";
@@ -22,12 +24,19 @@ constexpr char kEndHeader[] = "# EOF line (do not remove)\n";
 constexpr char kEndMarker[] = "-EOF-";
 
 inline bool isWhite(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads fd a chunk at a time; the reads below mirror what formatted stream
-// extraction accepts.
+// extraction accepts. The bytes of a chunk are followed by a NUL, which is
+// neither white space nor a digit, so that the loops over white space and
+// digits need no bounds check: reaching the end is seen after the loop, and
+// what may go on in the next chunk is then read a byte at a time.
 class Reader {
  public:
-  explicit Reader(int descriptor) : fd(descriptor), chunk(new char[kChunk]) {}
+  explicit Reader(int descriptor)
+      : fd(descriptor), chunk(new char[kChunk + kSlack]()) {
+    chunk[0] = '\0';
+  }
 
   int peek() {
     return at < end || fill() ? static_cast<unsigned char>(chunk[at]) : -1;
@@ -36,7 +45,9 @@ class Reader {
 
   void skipWhite() {
     for (;;) {
-      while (at < end && isWhite(chunk[at])) ++at;
+      const char* from = chunk.get() + at;
+      while (isWhite(*from)) ++from;
+      at = static_cast<std::size_t>(from - chunk.get());
       if (at < end || !fill()) return;
     }
   }
@@ -62,6 +73,126 @@ class Reader {
   // An optional sign, then decimal digits; "-n" is n below 2^32. Fails
   // without digits or above 4294967295.
   bool readNumber(UINT& value) {
+    const char* from = chunk.get() + at;
+    if (!scanNumber(from, chunk.get() + end, value)) {
+      return readNumberSlowly(value);
+    }
+    at = static_cast<std::size_t>(from - chunk.get());
+    return true;
+  }
+
+  // Reads n pairs "docID termCount" into postings. Fails as readNumber does,
+  // and on a docID not below numDocs or a termCount of 0. The position stays
+  // in a register while the pairs are read: the pairs are most of the file.
+  bool readPostings(UINT n, UINT numDocs, tPostings& postings) {
+    const char* from = chunk.get() + at;
+    const char* last = chunk.get() + end;
+    const auto next = [&](UINT& value) {
+      if (scanNumber(from, last, value)) return true;
+      at = static_cast<std::size_t>(from - chunk.get());
+      const bool ok = readNumberSlowly(value);
+      from = chunk.get() + at;
+      last = chunk.get() + end;
+      return ok;
+    };
+    for (UINT j = 0; j < n; ++j) {
+      UINT docID = 0;
+      UINT termCount = 0;
+      if (!next(docID) || !next(termCount)) return false;
+      if (docID >= numDocs || termCount == 0) return false;
+      postings.appendUnordered(docID, termCount);
+    }
+    at = static_cast<std::size_t>(from - chunk.get());
+    return true;
+  }
+
+  // The rest of the line after leading white space; a line that the end of
+  // the file cuts off is no URI.
+  bool readURI(std::string& uri) {
+    skipWhite();
+    uri.clear();
+    if (peek() < 0) return false;
+    for (;;) {
+      const std::size_t from = at;
+      while (at < end && chunk[at] != '\n' && chunk[at] != '\r') ++at;
+      uri.append(chunk.get() + from, at - from);
+      if (at < end) return true;
+      if (!fill()) return false;
+    }
+  }
+
+  // A run of characters up to white space or the end of the file. word is
+  // valid until the next read; spill holds the bytes of a word that a chunk
+  // boundary cuts.
+  bool readWord(std::string_view& word, std::string& spill) {
+    skipWhite();
+    if (at == end) return false;
+    const std::size_t from = at;
+    while (at < end && !isWhite(chunk[at])) ++at;
+    if (at < end) {
+      word = std::string_view(chunk.get() + from, at - from);
+      return true;
+    }
+    spill.assign(chunk.get() + from, at - from);
+    while (fill()) {
+      while (at < end && !isWhite(chunk[at])) ++at;
+      spill.append(chunk.get(), at);
+      if (at < end) break;
+    }
+    word = spill;
+    return true;
+  }
+
+  // Bytes of the file not yet read, for bounding counts that claim more than
+  // it holds.
+  std::uint64_t bytesLeft() {
+    if (size < 0) {
+      struct stat info;
+      size = ::fstat(fd, &info) == 0 ? info.st_size : 0;
+    }
+    const std::uint64_t read = consumed + at;
+    const std::uint64_t all = static_cast<std::uint64_t>(size);
+    return all > read ? all - read : 0;
+  }
+
+ private:
+  // The common case of readNumber within [from, last), the NUL at last
+  // included: false, with from unchanged, when the careful way must decide.
+  static bool scanNumber(const char*& from, const char* last, UINT& value) {
+    // Mostly one blank and the digits follow: their load is then issued
+    // without waiting for the test of the blank.
+    const char* digits = from + 1;
+    std::uint64_t word;
+    std::memcpy(&word, digits, 8);
+    bool negative = false;
+    if (!isWhite(*from) || !isDigit(static_cast<char>(word))) {
+      const char* sign = from;
+      while (isWhite(*sign)) ++sign;
+      negative = *sign == '-';
+      digits = sign + (*sign == '+' || negative);
+      std::memcpy(&word, digits, 8);
+    }
+    // Eight bytes at once: the first that is no digit ends the number, and
+    // up to seven digits are combined by multiplications, without a branch
+    // per digit. Longer numbers, and those the chunk's end may cut, go the
+    // careful way.
+    const std::uint64_t notDigit = (word | (word + 0x4646464646464646ull) |
+                                    (word - 0x3030303030303030ull)) &
+                                   0x8080808080808080ull;
+    const int length = std::countr_zero(notDigit) / 8;
+    const char* past = digits + length;
+    if (length == 0 || length == 8 || past == last) return false;
+    // The digits to the top bytes, the last one lowest in value.
+    std::uint64_t n = word << (64 - 8 * length);
+    n = ((n & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    n = ((n & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    n = ((n & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+    value = static_cast<UINT>(negative ? 0 - n : n);
+    from = past;
+    return true;
+  }
+
+  bool readNumberSlowly(UINT& value) {
     skipWhite();
     bool negative = false;
     int c = peek();
@@ -87,49 +218,16 @@ class Reader {
     return true;
   }
 
-  // The rest of the line after leading white space; a line that the end of
-  // the file cuts off is no URI.
-  bool readURI(std::string& uri) {
-    skipWhite();
-    uri.clear();
-    if (peek() < 0) return false;
-    for (;;) {
-      const std::size_t from = at;
-      while (at < end && chunk[at] != '\n' && chunk[at] != '\r') ++at;
-      uri.append(chunk.get() + from, at - from);
-      if (at < end) return true;
-      if (!fill()) return false;
-    }
-  }
-
-  // A run of characters up to white space or the end of the file.
-  bool readWord(std::string& word) {
-    skipWhite();
-    word.clear();
-    if (peek() < 0) return false;
-    for (;;) {
-      const std::size_t from = at;
-      while (at < end && !isWhite(chunk[at])) ++at;
-      word.append(chunk.get() + from, at - from);
-      if (at < end || !fill()) return true;
-    }
-  }
-
-  // Bytes of the file, for bounding counts that claim more than it holds.
-  std::uint64_t fileSize() const {
-    struct stat info;
-    return ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size)
-                                   : 0;
-  }
-
- private:
   bool fill() {
+    consumed += end;
     at = end = 0;
+    chunk[0] = '\0';
     if (done) return false;
     for (;;) {
       const ssize_t got = ::read(fd, chunk.get(), kChunk);
       if (got > 0) {
         end = static_cast<std::size_t>(got);
+        chunk[end] = '\0';
         return true;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -139,9 +237,13 @@ class Reader {
   }
 
   int fd;
+  // kChunk bytes, the NUL after them and room to load eight bytes at once
+  // from the one after any of them.
   std::unique_ptr<char[]> chunk;
   std::size_t at = 0;
   std::size_t end = 0;
+  std::uint64_t consumed = 0;  // Bytes of the chunks before this one.
+  off_t size = -1;             // The file's, once asked for.
   bool done = false;
 };
 
@@ -208,7 +310,7 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms) {
   in.skipComments();
   if (!in.readNumber(numDocs)) return false;
   // Every URI takes two bytes at least: never trust a count beyond that.
-  docs.reserve(std::min<std::uint64_t>(numDocs, in.fileSize() / 2));
+  docs.reserve(std::min<std::uint64_t>(numDocs, in.bytesLeft() / 2));
   std::string uri;
   for (UINT i = 0; i < numDocs; ++i) {
     if (!in.readURI(uri)) return false;
@@ -218,25 +320,25 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms) {
   in.skipComments();
   if (!in.readNumber(numTerms)) return false;
   in.skipComments();
-  std::string term;
+  std::string_view term;
+  std::string spill;
   for (UINT i = 0; i < numTerms; ++i) {
-    UINT numPostings = 0;
-    if (!in.readWord(term) || !in.readNumber(numPostings)) return false;
+    // Entered before the next read, which may overwrite the term's bytes.
+    if (!in.readWord(term, spill)) return false;
     // Written back, such a term would read as a comment.
     if (term[0] == '#') return false;
     tPostings& postings = terms.enter(term);
+    UINT numPostings = 0;
+    if (!in.readNumber(numPostings)) return false;
     postings.clear();
-    for (UINT j = 0; j < numPostings; ++j) {
-      UINT docID = 0;
-      UINT termCount = 0;
-      if (!in.readNumber(docID) || !in.readNumber(termCount)) return false;
-      if (docID >= numDocs || termCount == 0) return false;
-      postings.appendUnordered(docID, termCount);
-    }
+    // A pair takes four bytes at least, with the white space after it.
+    postings.reserve(static_cast<UINT>(
+        std::min<std::uint64_t>(numPostings, in.bytesLeft() / 4)));
+    if (!in.readPostings(numPostings, numDocs, postings)) return false;
     postings.restoreOrder();
   }
   in.skipComments();
-  return in.readWord(term) && term == kEndMarker;
+  return in.readWord(term, spill) && term == kEndMarker;
 }
 
 bool writeCollection(int fd, const std::vector<tDocURI>& docs,
