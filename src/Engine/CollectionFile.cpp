@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -32,6 +33,9 @@ inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // digits need no bounds check: reaching the end is seen after the loop, and
 // what may go on in the next chunk is then read a byte at a time.
 class Reader {
+  // The eight bytes loaded at once hold the first of them lowest.
+  static_assert(std::endian::native == std::endian::little);
+
  public:
   explicit Reader(int descriptor)
       : fd(descriptor), chunk(new char[kChunk + kSlack]()) {
@@ -247,6 +251,52 @@ class Reader {
   bool done = false;
 };
 
+constexpr std::size_t kMaxNumber = 10;  // Digits of 4294967295.
+
+// "00" to "99".
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+constexpr UINT kPowersOfTen[] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// Writes n in decimal at out, returning the end. Counts are mostly one digit
+// and document numbers a few: the digits are counted first and written two
+// at a time from the last.
+inline char* putDecimal(char* out, UINT n) {
+  if (n < 10) {
+    *out = static_cast<char>('0' + n);
+    return out + 1;
+  }
+  // An estimate from the bit length, one too many at most.
+  const int estimate = (32 - std::countl_zero(n)) * 1233 >> 12;
+  char* const end = out + estimate + (n >= kPowersOfTen[estimate] ? 1 : 0);
+  char* at = end;
+  while (n >= 100) {
+    at -= 2;
+    std::memcpy(at, &kDigitPairs[2 * (n % 100)], 2);
+    n /= 100;
+  }
+  if (n >= 10) {
+    std::memcpy(at - 2, &kDigitPairs[2 * n], 2);
+  } else {
+    at[-1] = static_cast<char>('0' + n);
+  }
+  return end;
+}
+
+// Every document's number, as its digits and, in the last byte, their count:
+// a document's number is written once per term it holds, and copying it
+// costs less than converting it.
+using tDocNumbers = std::vector<std::array<char, 8>>;
+constexpr std::size_t kTabledDocs = 1 << 16;  // Half a megabyte at most.
+
 // Gathers output in a chunk and writes it out when full.
 class Writer {
  public:
@@ -268,10 +318,34 @@ class Writer {
     chunk[used++] = c;
   }
   void putNumber(UINT n) {
-    if (kChunk - used < 16) flush();
-    used = static_cast<std::size_t>(
-        std::to_chars(chunk.get() + used, chunk.get() + kChunk, n).ptr -
-        chunk.get());
+    if (kChunk - used < kMaxNumber) flush();
+    used = static_cast<std::size_t>(putDecimal(chunk.get() + used, n) -
+                                    chunk.get());
+  }
+  // The pairs of a term's line, each "docID termCount ".
+  void putPairs(const tPostings& postings, const tDocNumbers& docNumbers) {
+    constexpr std::size_t kMaxPair = 2 * kMaxNumber + 2;
+    const tPosting* next = postings.begin();
+    while (next != postings.end()) {
+      const std::size_t batch = std::min<std::size_t>(
+          postings.end() - next, (kChunk - kMaxPair) / kMaxPair);
+      if (kChunk - used < batch * kMaxPair + 8) flush();
+      char* out = chunk.get() + used;
+      for (const tPosting* last = next + batch; next != last; ++next) {
+        if (next->docID < docNumbers.size()) {
+          // Eight bytes stored, as many kept as the number has digits.
+          const std::array<char, 8>& text = docNumbers[next->docID];
+          std::memcpy(out, text.data(), 8);
+          out += text[7];
+        } else {
+          out = putDecimal(out, next->docID);
+        }
+        *out++ = ' ';
+        out = putDecimal(out, next->termCount);
+        *out++ = ' ';
+      }
+      used = static_cast<std::size_t>(out - chunk.get());
+    }
   }
   bool finish() {
     flush();
@@ -344,6 +418,11 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms) {
 bool writeCollection(int fd, const std::vector<tDocURI>& docs,
                      const tTermIndex& terms) {
   Writer out(fd);
+  tDocNumbers docNumbers(std::min<std::size_t>(docs.size(), kTabledDocs));
+  for (UINT docID = 0; docID < docNumbers.size(); ++docID) {
+    std::array<char, 8>& text = docNumbers[docID];
+    text[7] = static_cast<char>(putDecimal(text.data(), docID) - text.data());
+  }
   out.put(kDocsHeader);
   out.putNumber(static_cast<UINT>(docs.size()));
   out.put('\n');
@@ -360,12 +439,7 @@ bool writeCollection(int fd, const std::vector<tDocURI>& docs,
     out.put(' ');
     out.putNumber(entry->postings.size());
     out.put(' ');
-    for (const tPosting& posting : entry->postings) {
-      out.putNumber(posting.docID);
-      out.put(' ');
-      out.putNumber(posting.termCount);
-      out.put(' ');
-    }
+    out.putPairs(entry->postings, docNumbers);
     out.put('\n');
   }
   out.put(kEndHeader);

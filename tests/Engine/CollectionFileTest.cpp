@@ -207,6 +207,32 @@ TEST(CollectionFileTest, LinesAndTermsLongerThanTheReadChunk) {
   EXPECT_EQ(writeText(loadedDocs, loadedTerms), text);
 }
 
+TEST(CollectionFileTest, NumbersOfEveryLengthRoundTrip) {
+  std::vector<tDocURI> docs(1000001, "d");
+  tTermIndex terms;
+  std::string pairs;
+  tPostings& x = terms.enter("x");
+  for (UINT d = 1; d <= 1000000; d *= 10) {
+    for (const UINT docID : {d - 1, d}) {
+      x.set(docID, docID + 1);
+      pairs += std::to_string(docID) + " " + std::to_string(docID + 1) + " ";
+    }
+  }
+  for (const UINT count : {4294967295u, 999999999u, 1000000000u}) {
+    terms.enter("y").set(count % 7, count);
+  }
+  const std::string text = writeText(docs, terms);
+  EXPECT_THAT(text, testing::HasSubstr("\nx 14 " + pairs + "\n"));
+  EXPECT_THAT(text, testing::HasSubstr("\ny 3 3 4294967295 5 999999999 "
+                                       "6 1000000000 \n"));
+  const int fd = memoryFile(text);
+  std::vector<tDocURI> loadedDocs;
+  tTermIndex loadedTerms;
+  ASSERT_TRUE(readCollection(fd, loadedDocs, loadedTerms));
+  ::close(fd);
+  EXPECT_EQ(writeText(loadedDocs, loadedTerms), text);
+}
+
 TEST(CollectionFileTest, TermsAddedAfterALoadAreWrittenInOrder) {
   // Loaded terms are ordered already; new ones must be merged among them.
   const int fd = memoryFile("2\na\nb\n3\nb 1 0 1\nd 1 1 1\nf 1 0 2\n-EOF-\n");
