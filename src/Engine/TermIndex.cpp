@@ -1,6 +1,7 @@
 #include "Engine/TermIndex.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -11,9 +12,6 @@ namespace {
 // reference is the block number above kUnitBits and the unit below, plus one.
 constexpr unsigned kUnitBits = 13;
 constexpr std::size_t kBlockBytes = std::size_t{8} << kUnitBits;
-// Longer terms go to an allocation of their own, so that a block wastes little
-// at its end.
-constexpr std::size_t kInlineBytes = 512;
 // How many terms apart the loads of one lookup are issued: enough to cover a
 // miss to memory with the work on the terms in between.
 constexpr std::size_t kAhead = 8;
@@ -56,23 +54,25 @@ tTermIndex::~tTermIndex() { clear(); }
 
 tTermIndex::tEntry* tTermIndex::entryAt(std::uint32_t ref) const {
   const std::uint32_t unit = ref - 1;
-  std::byte* at = blocks[unit >> kUnitBits].get() +
-                  std::size_t{unit & ((1u << kUnitBits) - 1)} * 8;
-  return std::launder(reinterpret_cast<tEntry*>(at));
+  return &entryIn(blocks[unit >> kUnitBits],
+                  std::size_t{unit & ((1u << kUnitBits) - 1)} * 8);
 }
 
 std::uint32_t tTermIndex::add(std::string_view term) {
+  // Longer terms go to an allocation of their own, so that a block wastes
+  // little at its end.
   const bool inlined = term.size() <= kInlineBytes;
   const std::size_t bytes =
-      roundUp(sizeof(tEntry) + (inlined ? term.size() : 0));
-  if (blocks.empty() || kBlockBytes - blockUsed < bytes) {
+      (sizeof(tEntry) + (inlined ? term.size() : 0) + 7) & ~std::size_t{7};
+  if (blocks.empty() || kBlockBytes - blocks.back().used < bytes) {
     if ((blocks.size() + 1) << kUnitBits > 0xFFFFFFFFu) {
       throw std::length_error("too many terms");
     }
-    blocks.emplace_back(new std::byte[kBlockBytes]);
-    blockUsed = 0;
+    blocks.push_back(
+        {std::unique_ptr<std::byte[]>(new std::byte[kBlockBytes]), 0});
   }
-  std::byte* at = blocks.back().get() + blockUsed;
+  tBlock& block = blocks.back();
+  std::byte* at = block.bytes.get() + block.used;
   char* text;
   if (inlined) {
     text = reinterpret_cast<char*>(at + sizeof(tEntry));
@@ -81,10 +81,12 @@ std::uint32_t tTermIndex::add(std::string_view term) {
     text = longTerms.back().get();
   }
   if (!term.empty()) std::memcpy(text, term.data(), term.size());
-  entries.push_back(new (at) tEntry{std::string_view(text, term.size()), {}});
+  new (at) tEntry{std::string_view(text, term.size()), {}};
+  assert(recordBytes(entryIn(block, block.used)) == bytes);
   const std::uint32_t ref = static_cast<std::uint32_t>(
-      ((blocks.size() - 1) << kUnitBits | blockUsed / 8) + 1);
-  blockUsed += bytes;
+      ((blocks.size() - 1) << kUnitBits | block.used / 8) + 1);
+  block.used += bytes;
+  ++count;
   return ref;
 }
 
@@ -103,7 +105,7 @@ const tPostings* tTermIndex::find(std::string_view term) const {
 }
 
 tPostings& tTermIndex::enter(std::string_view term) {
-  if (2 * (entries.size() + 1) > slots.size()) grow();
+  if (2 * (count + 1) > slots.size()) grow();
   return enterHashed(term, hashOf(term));
 }
 
@@ -118,8 +120,9 @@ tPostings& tTermIndex::enterHashed(std::string_view term, std::uint32_t hash) {
       if (entry->term == term) return entry->postings;
     }
   }
-  slots[at] = static_cast<std::uint64_t>(hash) << 32 | add(term);
-  return entries.back()->postings;
+  const std::uint32_t ref = add(term);
+  slots[at] = static_cast<std::uint64_t>(hash) << 32 | ref;
+  return entryAt(ref)->postings;
 }
 
 void tTermIndex::countInDocument(std::string_view term) {
@@ -155,7 +158,7 @@ void tTermIndex::growDocSlots() {
 
 void tTermIndex::addDocument(UINT docID, std::vector<tPostings*>* firstSeen) {
   const std::size_t n = counted.size();
-  while (2 * (entries.size() + n) > slots.size()) grow();
+  while (2 * (count + n) > slots.size()) grow();
   const std::size_t mask = slots.size() - 1;
   found.resize(n);
   // A lookup loads a slot, then the entry it names, then the end of that
@@ -206,19 +209,28 @@ void tTermIndex::grow() {
 }
 
 void tTermIndex::clear() {
-  for (tEntry* entry : entries) entry->~tEntry();
-  entries.clear();
+  forEach([](tEntry& entry) { entry.~tEntry(); });
   blocks.clear();
-  blockUsed = 0;
   longTerms.clear();
+  count = 0;
   slots.clear();
   ordered.clear();
+  orderedBlock = orderedAt = 0;
 }
 
 const std::vector<const tTermIndex::tEntry*>& tTermIndex::inOrder() const {
   const std::size_t known = ordered.size();
-  if (known == entries.size()) return ordered;
-  ordered.insert(ordered.end(), entries.begin() + known, entries.end());
+  if (known == count) return ordered;
+  ordered.reserve(count);
+  for (; orderedBlock < blocks.size(); ++orderedBlock, orderedAt = 0) {
+    const tBlock& block = blocks[orderedBlock];
+    while (orderedAt < block.used) {
+      const tEntry& entry = entryIn(block, orderedAt);
+      ordered.push_back(&entry);
+      orderedAt += recordBytes(entry);
+    }
+    if (orderedBlock + 1 == blocks.size()) break;  // More may come here.
+  }
   const auto added = ordered.begin() + known;
   // Terms read from a collection file arrive in order already: checking costs
   // less than sorting, and a merge of ordered runs is linear.

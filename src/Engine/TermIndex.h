@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,8 @@ class tTermIndex {
   // The postings of term, entered empty when it is new.
   tPostings& enter(std::string_view term);
 
-  UINT size() const { return static_cast<UINT>(entries.size()); }
-  bool empty() const { return entries.empty(); }
+  UINT size() const { return static_cast<UINT>(count); }
+  bool empty() const { return count == 0; }
   void clear();
 
   // Gathers one document's terms: countInDocument() for each occurrence, then
@@ -58,7 +59,13 @@ class tTermIndex {
   // Every entry in the order entered, for work that needs no order.
   template <class Visit>
   void forEach(Visit visit) {
-    for (tEntry* entry : entries) visit(*entry);
+    for (const tBlock& block : blocks) {
+      for (std::size_t at = 0; at < block.used;) {
+        tEntry& entry = entryIn(block, at);
+        at += recordBytes(entry);
+        visit(entry);
+      }
+    }
   }
 
  private:
@@ -83,12 +90,27 @@ class tTermIndex {
   std::uint32_t add(std::string_view term);
   void grow();
 
-  // Entries live in blocks, each followed by its term's bytes, so that the
-  // probe that compares a term finds its postings header in the same place.
-  std::vector<std::unique_ptr<std::byte[]>> blocks;
-  std::size_t blockUsed = 0;  // Bytes taken in the last block.
-  std::vector<std::unique_ptr<char[]>> longTerms;  // Those too big to inline.
-  std::vector<tEntry*> entries;                    // In the order entered.
+  // Entries live in blocks, each followed by its term's bytes (unless long),
+  // so that the probe that compares a term finds its postings header in the
+  // same place. The entries of a block follow one another, in the order
+  // entered.
+  struct tBlock {
+    std::unique_ptr<std::byte[]> bytes;
+    std::size_t used;
+  };
+  static constexpr std::size_t kInlineBytes = 512;
+  static std::size_t recordBytes(const tEntry& entry) {
+    const std::size_t term =
+        entry.term.size() <= kInlineBytes ? entry.term.size() : 0;
+    return (sizeof(tEntry) + term + 7) & ~std::size_t{7};
+  }
+  static tEntry& entryIn(const tBlock& block, std::size_t at) {
+    return *std::launder(reinterpret_cast<tEntry*>(block.bytes.get() + at));
+  }
+
+  std::vector<tBlock> blocks;
+  std::vector<std::unique_ptr<char[]>> longTerms;
+  std::size_t count = 0;  // Entries.
   // Each slot holds a term's hash in its high half and its entry's reference
   // in the low half; 0 marks an empty slot. At most half are used.
   std::vector<std::uint64_t> slots;
@@ -99,8 +121,11 @@ class tTermIndex {
   std::vector<std::uint32_t> docSlots;
   std::string docBytes;
   std::vector<tPostings*> found;  // The postings of each of counted.
-  // A sorted copy of entries[0, ordered.size()): later entries are new.
+  // The entries in order, up to the place in blocks given below: those after
+  // it are new.
   mutable std::vector<const tEntry*> ordered;
+  mutable std::size_t orderedBlock = 0;
+  mutable std::size_t orderedAt = 0;
 };
 
 #endif  // ENGINE_TERMINDEX_H_
