@@ -158,22 +158,26 @@ void tTermIndex::growDocSlots() {
 
 void tTermIndex::addDocument(UINT docID, std::vector<tPostings*>* firstSeen) {
   const std::size_t n = counted.size();
-  while (2 * (count + n) > slots.size()) grow();
-  const std::size_t mask = slots.size() - 1;
+  if (slots.empty()) grow();
   found.resize(n);
   // A lookup loads a slot, then the entry it names, then the end of that
   // entry's postings, each likely a miss; one stage per load, kAhead terms
   // apart, so that the misses of successive terms overlap. A later stage
   // probes again in full: what an earlier one fetched is only a guess once
-  // new terms take slots.
+  // new terms take slots or the table grows.
   for (std::size_t i = 0; i < n + 3 * kAhead; ++i) {
-    if (i < n) __builtin_prefetch(&slots[counted[i].hash & mask]);
+    if (i < n) {
+      __builtin_prefetch(&slots[counted[i].hash & (slots.size() - 1)]);
+    }
     if (i >= kAhead && i - kAhead < n) {
-      const std::uint64_t slot = slots[counted[i - kAhead].hash & mask];
-      if (slot != 0)
+      const std::uint64_t slot =
+          slots[counted[i - kAhead].hash & (slots.size() - 1)];
+      if (slot != 0) {
         __builtin_prefetch(entryAt(static_cast<std::uint32_t>(slot)));
+      }
     }
     if (i >= 2 * kAhead && i - 2 * kAhead < n) {
+      if (2 * (count + 1) > slots.size()) grow();
       const tCounted& counts = counted[i - 2 * kAhead];
       tPostings& postings = enterHashed(termOf(counts), counts.hash);
       __builtin_prefetch(postings.end());
