@@ -39,15 +39,16 @@ class tPostings {
   bool addOccurrence(UINT docID) { return addOccurrences(docID, 1); }
   // Counts n more occurrences in docID; true when they are the first.
   bool addOccurrences(UINT docID, UINT n) {
-    if (count > 0 && entries[count - 1].docID == docID) {
+    if (count > 0 && entries[count - 1].docID >= docID) {
+      if (entries[count - 1].docID != docID) {
+        return addOccurrencesSlowly(docID, n);
+      }
       entries[count - 1].termCount += n;
       return false;
     }
-    if ((count == 0 || entries[count - 1].docID < docID) && count < room) {
-      entries[count++] = {docID, n};
-      return true;
-    }
-    return addOccurrencesSlowly(docID, n);
+    if (count == room) growStep();
+    entries[count++] = {docID, n};
+    return true;
   }
   // Sets the count of docID, replacing an earlier one.
   void set(UINT docID, UINT termCount);
