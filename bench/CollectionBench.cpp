@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -98,11 +99,15 @@ void BM_Load(benchmark::State& state) {
   const tStoredCollection stored;
   const int fd = ::open(stored.file.c_str(), O_RDONLY | O_CLOEXEC);
   for (auto _ : state) {
-    std::vector<tDocURI> docs;
-    tTermIndex terms;
+    auto docs = std::make_unique<std::vector<tDocURI>>();
+    auto terms = std::make_unique<tTermIndex>();
     ::lseek(fd, 0, SEEK_SET);
-    if (!readCollection(fd, docs, terms)) state.SkipWithError("not loaded");
-    benchmark::DoNotOptimize(terms.size());
+    if (!readCollection(fd, *docs, *terms)) state.SkipWithError("not loaded");
+    benchmark::DoNotOptimize(terms->size());
+    state.PauseTiming();  // Freeing it is no part of parsing.
+    docs.reset();
+    terms.reset();
+    state.ResumeTiming();
   }
   ::close(fd);
   state.SetBytesProcessed(static_cast<int64_t>(stored.bytes) *

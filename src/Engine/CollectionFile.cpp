@@ -85,10 +85,12 @@ class Reader {
     return true;
   }
 
-  // Reads n pairs "docID termCount" into postings. Fails as readNumber does,
-  // and on a docID not below numDocs or a termCount of 0. The position stays
-  // in a register while the pairs are read: the pairs are most of the file.
-  bool readPostings(UINT n, UINT numDocs, tPostings& postings) {
+  // Reads n pairs "docID termCount" into postings, clearing ascending when
+  // a docID is not above the one before. Fails as readNumber does, and on a
+  // docID not below numDocs or a termCount of 0. The position stays in a
+  // register while the pairs are read: the pairs are most of the file.
+  bool readPostings(UINT n, UINT numDocs, tPostings& postings,
+                    bool& ascending) {
     const char* from = chunk.get() + at;
     const char* last = chunk.get() + end;
     const auto next = [&](UINT& value) {
@@ -104,6 +106,7 @@ class Reader {
       UINT termCount = 0;
       if (!next(docID) || !next(termCount)) return false;
       if (docID >= numDocs || termCount == 0) return false;
+      ascending &= postings.empty() || docID > postings.end()[-1].docID;
       postings.appendUnordered(docID, termCount);
     }
     at = static_cast<std::size_t>(from - chunk.get());
@@ -408,8 +411,11 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms) {
     // A pair takes four bytes at least, with the white space after it.
     postings.reserve(static_cast<UINT>(
         std::min<std::uint64_t>(numPostings, in.bytesLeft() / 4)));
-    if (!in.readPostings(numPostings, numDocs, postings)) return false;
-    postings.restoreOrder();
+    bool ascending = true;
+    if (!in.readPostings(numPostings, numDocs, postings, ascending)) {
+      return false;
+    }
+    if (!ascending) postings.restoreOrder();
   }
   in.skipComments();
   return in.readWord(term, spill) && term == kEndMarker;
