@@ -85,12 +85,13 @@ class Reader {
     return true;
   }
 
-  // Reads n pairs "docID termCount" into postings, clearing ascending when
-  // a docID is not above the one before. Fails as readNumber does, and on a
-  // docID not below numDocs or a termCount of 0. The position stays in a
-  // register while the pairs are read: the pairs are most of the file.
-  bool readPostings(UINT n, UINT numDocs, tPostings& postings,
-                    bool& ascending) {
+  // Reads n pairs "docID termCount" into the first filled of pairs, growing
+  // it as needed, and clears ascending when a docID is not above the one
+  // before. Fails as readNumber does, and on a
+  // docID not below numDocs or a termCount of 0. The pairs are most of the
+  // file: their loop keeps its position and output in registers.
+  bool readPairs(UINT n, UINT numDocs, std::vector<tPosting>& pairs,
+                 std::size_t& filled, bool& ascending) {
     const char* from = chunk.get() + at;
     const char* last = chunk.get() + end;
     const auto next = [&](UINT& value) {
@@ -101,14 +102,27 @@ class Reader {
       last = chunk.get() + end;
       return ok;
     };
+    // Grown as pairs arrive, never from n alone: a count may lie.
+    if (pairs.empty()) pairs.resize(1024);
+    tPosting* out = pairs.data();
+    tPosting* full = out + pairs.size();
+    UINT before = 0;
     for (UINT j = 0; j < n; ++j) {
       UINT docID = 0;
       UINT termCount = 0;
       if (!next(docID) || !next(termCount)) return false;
       if (docID >= numDocs || termCount == 0) return false;
-      ascending &= postings.empty() || docID > postings.end()[-1].docID;
-      postings.appendUnordered(docID, termCount);
+      ascending &= j == 0 || docID > before;
+      before = docID;
+      if (out == full) {
+        const std::size_t kept = pairs.size();
+        pairs.resize(2 * kept);
+        out = pairs.data() + kept;
+        full = pairs.data() + pairs.size();
+      }
+      *out++ = {docID, termCount};
     }
+    filled = static_cast<std::size_t>(out - pairs.data());
     at = static_cast<std::size_t>(from - chunk.get());
     return true;
   }
@@ -189,6 +203,12 @@ class Reader {
     const int length = std::countr_zero(notDigit) / 8;
     const char* past = digits + length;
     if (length == 0 || length == 8 || past == last) return false;
+    if (length == 1) {  // Most counts.
+      value =
+          static_cast<UINT>(negative ? 0u - (*digits - '0') : *digits - '0');
+      from = past;
+      return true;
+    }
     // The digits to the top bytes, the last one lowest in value.
     std::uint64_t n = word << (64 - 8 * length);
     n = ((n & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
@@ -399,6 +419,7 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms) {
   in.skipComments();
   std::string_view term;
   std::string spill;
+  std::vector<tPosting> pairs;
   for (UINT i = 0; i < numTerms; ++i) {
     // Entered before the next read, which may overwrite the term's bytes.
     if (!in.readWord(term, spill)) return false;
@@ -407,14 +428,12 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms) {
     tPostings& postings = terms.enter(term);
     UINT numPostings = 0;
     if (!in.readNumber(numPostings)) return false;
-    postings.clear();
-    // A pair takes four bytes at least, with the white space after it.
-    postings.reserve(static_cast<UINT>(
-        std::min<std::uint64_t>(numPostings, in.bytesLeft() / 4)));
+    std::size_t filled = 0;
     bool ascending = true;
-    if (!in.readPostings(numPostings, numDocs, postings, ascending)) {
+    if (!in.readPairs(numPostings, numDocs, pairs, filled, ascending)) {
       return false;
     }
+    postings.assign(pairs.data(), pairs.data() + filled);
     if (!ascending) postings.restoreOrder();
   }
   in.skipComments();

@@ -59,6 +59,18 @@ void tPostings::reserve(UINT n) {
   if (n > room) grow(n);
 }
 
+void tPostings::assign(const tPosting* first, const tPosting* last) {
+  const auto n = static_cast<UINT>(last - first);
+  if (n > room || n < room / 2) {
+    std::free(entries);
+    entries = nullptr;
+    room = 0;
+    if (n > 0) grow(n);
+  }
+  if (n > 0) std::memcpy(entries, first, n * sizeof(tPosting));
+  count = n;
+}
+
 UINT tPostings::lowerBound(UINT docID) const {
   return static_cast<UINT>(std::lower_bound(entries, entries + count, docID,
                                             [](const tPosting& entry, UINT id) {

@@ -57,6 +57,9 @@ class tPostings {
   void clear() { count = 0; }
   // Makes room for n entries in all, so that as many appends do not move it.
   void reserve(UINT n);
+  // Replaces the entries by [first, last), in room for just those; the order
+  // is the caller's to restore.
+  void assign(const tPosting* first, const tPosting* last);
 
   // For readers that append entries in any order: sorts them by docID, the
   // last of equal docIDs winning.
