@@ -14,7 +14,7 @@ constexpr unsigned kUnitBits = 13;
 constexpr std::size_t kBlockBytes = std::size_t{8} << kUnitBits;
 // How many terms apart the loads of one lookup are issued: enough to cover a
 // miss to memory with the work on the terms in between.
-constexpr std::size_t kAhead = 8;
+constexpr std::size_t kAhead = 16;
 
 // A fast string hash, eight bytes at a step.
 std::uint32_t hashOf(std::string_view text) {
@@ -37,10 +37,6 @@ std::uint32_t hashOf(std::string_view text) {
   hash *= 0xD6E8FEB86659FD93ull;
   hash ^= hash >> 32;
   return static_cast<std::uint32_t>(hash);
-}
-
-constexpr std::size_t roundUp(std::size_t bytes) {
-  return (bytes + 7) & ~std::size_t{7};
 }
 
 bool termLess(const tTermIndex::tEntry* a, const tTermIndex::tEntry* b) {
