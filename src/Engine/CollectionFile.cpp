@@ -416,6 +416,9 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms) {
   UINT numTerms = 0;
   in.skipComments();
   if (!in.readNumber(numTerms)) return false;
+  // Lines shorter than this are rare: memory stays below the file's size.
+  terms.reserve(static_cast<UINT>(
+      std::min<std::uint64_t>(numTerms, in.bytesLeft() / 16)));
   in.skipComments();
   std::string_view term;
   std::string spill;

@@ -208,6 +208,10 @@ void tTermIndex::grow() {
   }
 }
 
+void tTermIndex::reserve(UINT n) {
+  while (2 * std::size_t{n} > slots.size()) grow();
+}
+
 void tTermIndex::clear() {
   forEach([](tEntry& entry) { entry.~tEntry(); });
   blocks.clear();

@@ -35,6 +35,10 @@ class tTermIndex {
   // The postings of term, entered empty when it is new.
   tPostings& enter(std::string_view term);
 
+  // Makes room for n terms in all, so that entering as many does not grow the
+  // table that finds them.
+  void reserve(UINT n);
+
   UINT size() const { return static_cast<UINT>(count); }
   bool empty() const { return count == 0; }
   void clear();
