@@ -13,11 +13,11 @@
 #include "Common/TrawlGlobal.h"
 #include "Engine/Postings.h"
 
-// Terms are found by hashing, one probe of an open-addressed table per token
-// in the common case; their byte-wise order, which the collection file and
-// the document vectors follow, is computed when first asked for after a
-// change. Entries, their terms and their postings headers stay where they are
-// as terms are added, until clear().
+// Terms are found by hashing, one probe of an open-addressed table in the
+// common case; their byte-wise order, which the collection file and the
+// document vectors follow, is computed when first asked for after a change,
+// for the terms added since. Entries, their terms and their postings headers
+// stay where they are as terms are added, until clear().
 class tTermIndex {
  public:
   struct tEntry {
@@ -57,7 +57,7 @@ class tTermIndex {
   void discardDocument();
 
   // Every entry in ascending byte order of the terms (as unsigned bytes, a
-  // prefix first). Valid until the next enter() or clear().
+  // prefix first). Valid until the next enter(), addDocument() or clear().
   const std::vector<const tEntry*>& inOrder() const;
 
   // Every entry in the order entered, for work that needs no order.
