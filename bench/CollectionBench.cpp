@@ -1,7 +1,9 @@
 // Indexing, loading, storing and querying a generated collection.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -9,7 +11,9 @@
 
 #include "benchmark/benchmark.h"
 
+#include "Engine/CollectionFile.h"
 #include "Engine/SearchEngine.h"
+#include "Engine/TermIndex.h"
 #include "Matchers/AnyMatcher.h"
 #include "Rerankers/TFIDFReranker.h"
 #include "Tokenizers/WordTokenizer.h"
@@ -67,6 +71,75 @@ void BM_Index(benchmark::State& state) {
 }
 BENCHMARK(BM_Index)->Unit(benchmark::kMillisecond);
 
+// The collection of tFixture(2000), about 10 MB of text, kept in a file.
+class tStoredCollection {
+ public:
+  tStoredCollection() {
+    char pattern[] = "/tmp/trawl-bench-XXXXXX";
+    dir = ::mkdtemp(pattern);
+    file = dir + "/collection.col";
+    tFixture fixture(2000);
+    fixture.engine.store(file);
+    bytes = static_cast<std::size_t>(
+        std::ifstream(file, std::ios::ate | std::ios::binary).tellg());
+  }
+  ~tStoredCollection() {
+    ::unlink(file.c_str());
+    ::unlink((file + ".lock").c_str());
+    ::rmdir(dir.c_str());
+  }
+
+  std::string dir;
+  std::string file;
+  std::size_t bytes = 0;
+};
+
+// Parsing: readCollection on a file in the page cache.
+void BM_Load(benchmark::State& state) {
+  const tStoredCollection stored;
+  const int fd = ::open(stored.file.c_str(), O_RDONLY | O_CLOEXEC);
+  for (auto _ : state) {
+    auto docs = std::make_unique<std::vector<tDocURI>>();
+    auto terms = std::make_unique<tTermIndex>();
+    ::lseek(fd, 0, SEEK_SET);
+    if (!readCollection(fd, *docs, *terms)) state.SkipWithError("not loaded");
+    benchmark::DoNotOptimize(terms->size());
+    state.PauseTiming();  // Freeing it is no part of parsing.
+    docs.reset();
+    terms.reset();
+    state.ResumeTiming();
+  }
+  ::close(fd);
+  state.SetBytesProcessed(static_cast<int64_t>(stored.bytes) *
+                          static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+
+// Formatting and write(), without the fsync that SearchEngine::store adds.
+void BM_Write(benchmark::State& state) {
+  const tStoredCollection stored;
+  std::vector<tDocURI> docs;
+  tTermIndex terms;
+  int fd = ::open(stored.file.c_str(), O_RDONLY | O_CLOEXEC);
+  readCollection(fd, docs, terms);
+  ::close(fd);
+  terms.inOrder();  // Sorted once, as by the first store of a run.
+  const std::string out = stored.dir + "/written.col";
+  fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  for (auto _ : state) {
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0 ||
+        !writeCollection(fd, docs, terms)) {
+      state.SkipWithError("not written");
+    }
+  }
+  ::close(fd);
+  ::unlink(out.c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(stored.bytes) *
+                          static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
+
+// SearchEngine::store and load whole: the fsync, the rename and the lock.
 void BM_StoreAndLoad(benchmark::State& state) {
   tFixture fixture(2000);
   char pattern[] = "/tmp/trawl-bench-XXXXXX";

@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 namespace {
 
-constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kChunk = 1 << 17;
+constexpr std::size_t kSlack = 16;
 
 constexpr char kDocsHeader[] = "# docID2URI mapping: size, URI1, URI2, ...\n";
 constexpr char kTermsSizeHeader[] = "# termByDoc map size\n";
@@ -22,12 +25,22 @@ constexpr char kEndHeader[] = "# EOF line (do not remove)\n";
 constexpr char kEndMarker[] = "-EOF-";
 
 inline bool isWhite(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads fd a chunk at a time; the reads below mirror what formatted stream
-// extraction accepts.
+// extraction accepts. The bytes of a chunk are followed by a NUL, which is
+// neither white space nor a digit, so that the loops over white space and
+// digits need no bounds check: reaching the end is seen after the loop, and
+// what may go on in the next chunk is then read a byte at a time.
 class Reader {
+  // The eight bytes loaded at once hold the first of them lowest.
+  static_assert(std::endian::native == std::endian::little);
+
  public:
-  explicit Reader(int descriptor) : fd(descriptor), chunk(new char[kChunk]) {}
+  explicit Reader(int descriptor)
+      : fd(descriptor), chunk(new char[kChunk + kSlack]()) {
+    chunk[0] = '\0';
+  }
 
   int peek() {
     return at < end || fill() ? static_cast<unsigned char>(chunk[at]) : -1;
@@ -36,7 +49,9 @@ class Reader {
 
   void skipWhite() {
     for (;;) {
-      while (at < end && isWhite(chunk[at])) ++at;
+      const char* from = chunk.get() + at;
+      while (isWhite(*from)) ++from;
+      at = static_cast<std::size_t>(from - chunk.get());
       if (at < end || !fill()) return;
     }
   }
@@ -62,6 +77,149 @@ class Reader {
   // An optional sign, then decimal digits; "-n" is n below 2^32. Fails
   // without digits or above 4294967295.
   bool readNumber(UINT& value) {
+    const char* from = chunk.get() + at;
+    if (!scanNumber(from, chunk.get() + end, value)) {
+      return readNumberSlowly(value);
+    }
+    at = static_cast<std::size_t>(from - chunk.get());
+    return true;
+  }
+
+  // Reads n pairs "docID termCount" into the first filled of pairs, growing
+  // it as needed, and clears ascending when a docID is not above the one
+  // before. Fails as readNumber does, and on a
+  // docID not below numDocs or a termCount of 0. The pairs are most of the
+  // file: their loop keeps its position and output in registers.
+  bool readPairs(UINT n, UINT numDocs, std::vector<tPosting>& pairs,
+                 std::size_t& filled, bool& ascending) {
+    const char* from = chunk.get() + at;
+    const char* last = chunk.get() + end;
+    const auto next = [&](UINT& value) {
+      if (scanNumber(from, last, value)) return true;
+      at = static_cast<std::size_t>(from - chunk.get());
+      const bool ok = readNumberSlowly(value);
+      from = chunk.get() + at;
+      last = chunk.get() + end;
+      return ok;
+    };
+    // Grown as pairs arrive, never from n alone: a count may lie.
+    if (pairs.empty()) pairs.resize(1024);
+    tPosting* out = pairs.data();
+    tPosting* full = out + pairs.size();
+    UINT before = 0;
+    for (UINT j = 0; j < n; ++j) {
+      UINT docID = 0;
+      UINT termCount = 0;
+      if (!next(docID) || !next(termCount)) return false;
+      if (docID >= numDocs || termCount == 0) return false;
+      ascending &= j == 0 || docID > before;
+      before = docID;
+      if (out == full) {
+        const std::size_t kept = pairs.size();
+        pairs.resize(2 * kept);
+        out = pairs.data() + kept;
+        full = pairs.data() + pairs.size();
+      }
+      *out++ = {docID, termCount};
+    }
+    filled = static_cast<std::size_t>(out - pairs.data());
+    at = static_cast<std::size_t>(from - chunk.get());
+    return true;
+  }
+
+  // The rest of the line after leading white space; a line that the end of
+  // the file cuts off is no URI.
+  bool readURI(std::string& uri) {
+    skipWhite();
+    uri.clear();
+    if (peek() < 0) return false;
+    for (;;) {
+      const std::size_t from = at;
+      while (at < end && chunk[at] != '\n' && chunk[at] != '\r') ++at;
+      uri.append(chunk.get() + from, at - from);
+      if (at < end) return true;
+      if (!fill()) return false;
+    }
+  }
+
+  // A run of characters up to white space or the end of the file. word is
+  // valid until the next read; spill holds the bytes of a word that a chunk
+  // boundary cuts.
+  bool readWord(std::string_view& word, std::string& spill) {
+    skipWhite();
+    if (at == end) return false;
+    const std::size_t from = at;
+    while (at < end && !isWhite(chunk[at])) ++at;
+    if (at < end) {
+      word = std::string_view(chunk.get() + from, at - from);
+      return true;
+    }
+    spill.assign(chunk.get() + from, at - from);
+    while (fill()) {
+      while (at < end && !isWhite(chunk[at])) ++at;
+      spill.append(chunk.get(), at);
+      if (at < end) break;
+    }
+    word = spill;
+    return true;
+  }
+
+  // Bytes of the file not yet read, for bounding counts that claim more than
+  // it holds.
+  std::uint64_t bytesLeft() {
+    if (size < 0) {
+      struct stat info;
+      size = ::fstat(fd, &info) == 0 ? info.st_size : 0;
+    }
+    const std::uint64_t read = consumed + at;
+    const std::uint64_t all = static_cast<std::uint64_t>(size);
+    return all > read ? all - read : 0;
+  }
+
+ private:
+  // The common case of readNumber within [from, last), the NUL at last
+  // included: false, with from unchanged, when the careful way must decide.
+  static bool scanNumber(const char*& from, const char* last, UINT& value) {
+    // Mostly one blank and the digits follow: their load is then issued
+    // without waiting for the test of the blank.
+    const char* digits = from + 1;
+    std::uint64_t word;
+    std::memcpy(&word, digits, 8);
+    bool negative = false;
+    if (!isWhite(*from) || !isDigit(static_cast<char>(word))) {
+      const char* sign = from;
+      while (isWhite(*sign)) ++sign;
+      negative = *sign == '-';
+      digits = sign + (*sign == '+' || negative);
+      std::memcpy(&word, digits, 8);
+    }
+    // Eight bytes at once: the first that is no digit ends the number, and
+    // up to seven digits are combined by multiplications, without a branch
+    // per digit. Longer numbers, and those the chunk's end may cut, go the
+    // careful way.
+    const std::uint64_t notDigit = (word | (word + 0x4646464646464646ull) |
+                                    (word - 0x3030303030303030ull)) &
+                                   0x8080808080808080ull;
+    const int length = std::countr_zero(notDigit) / 8;
+    const char* past = digits + length;
+    if (length == 0 || length == 8 || past == last) return false;
+    if (length == 1) {  // Most counts.
+      value =
+          static_cast<UINT>(negative ? 0u - (*digits - '0') : *digits - '0');
+      from = past;
+      return true;
+    }
+    // The digits to the top bytes, the last one lowest in value.
+    std::uint64_t n = word << (64 - 8 * length);
+    n = ((n & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    n = ((n & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    n = ((n & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+    value = static_cast<UINT>(negative ? 0 - n : n);
+    from = past;
+    return true;
+  }
+
+  bool readNumberSlowly(UINT& value) {
     skipWhite();
     bool negative = false;
     int c = peek();
@@ -87,49 +245,16 @@ class Reader {
     return true;
   }
 
-  // The rest of the line after leading white space; a line that the end of
-  // the file cuts off is no URI.
-  bool readURI(std::string& uri) {
-    skipWhite();
-    uri.clear();
-    if (peek() < 0) return false;
-    for (;;) {
-      const std::size_t from = at;
-      while (at < end && chunk[at] != '\n' && chunk[at] != '\r') ++at;
-      uri.append(chunk.get() + from, at - from);
-      if (at < end) return true;
-      if (!fill()) return false;
-    }
-  }
-
-  // A run of characters up to white space or the end of the file.
-  bool readWord(std::string& word) {
-    skipWhite();
-    word.clear();
-    if (peek() < 0) return false;
-    for (;;) {
-      const std::size_t from = at;
-      while (at < end && !isWhite(chunk[at])) ++at;
-      word.append(chunk.get() + from, at - from);
-      if (at < end || !fill()) return true;
-    }
-  }
-
-  // Bytes of the file, for bounding counts that claim more than it holds.
-  std::uint64_t fileSize() const {
-    struct stat info;
-    return ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size)
-                                   : 0;
-  }
-
- private:
   bool fill() {
+    consumed += end;
     at = end = 0;
+    chunk[0] = '\0';
     if (done) return false;
     for (;;) {
       const ssize_t got = ::read(fd, chunk.get(), kChunk);
       if (got > 0) {
         end = static_cast<std::size_t>(got);
+        chunk[end] = '\0';
         return true;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -139,11 +264,61 @@ class Reader {
   }
 
   int fd;
+  // kChunk bytes, the NUL after them and room to load eight bytes at once
+  // from the one after any of them.
   std::unique_ptr<char[]> chunk;
   std::size_t at = 0;
   std::size_t end = 0;
+  std::uint64_t consumed = 0;  // Bytes of the chunks before this one.
+  off_t size = -1;             // The file's, once asked for.
   bool done = false;
 };
+
+constexpr std::size_t kMaxNumber = 10;  // Digits of 4294967295.
+
+// "00" to "99".
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+constexpr UINT kPowersOfTen[] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// Writes n in decimal at out, returning the end. Counts are mostly one digit
+// and document numbers a few: the digits are counted first and written two
+// at a time from the last.
+inline char* putDecimal(char* out, UINT n) {
+  if (n < 10) {
+    *out = static_cast<char>('0' + n);
+    return out + 1;
+  }
+  // An estimate from the bit length, one too many at most.
+  const int estimate = (32 - std::countl_zero(n)) * 1233 >> 12;
+  char* const end = out + estimate + (n >= kPowersOfTen[estimate] ? 1 : 0);
+  char* at = end;
+  while (n >= 100) {
+    at -= 2;
+    std::memcpy(at, &kDigitPairs[2 * (n % 100)], 2);
+    n /= 100;
+  }
+  if (n >= 10) {
+    std::memcpy(at - 2, &kDigitPairs[2 * n], 2);
+  } else {
+    at[-1] = static_cast<char>('0' + n);
+  }
+  return end;
+}
+
+// Every document's number, as its digits and, in the last byte, their count:
+// a document's number is written once per term it holds, and copying it
+// costs less than converting it.
+using tDocNumbers = std::vector<std::array<char, 8>>;
+constexpr std::size_t kTabledDocs = 1 << 16;  // Half a megabyte at most.
 
 // Gathers output in a chunk and writes it out when full.
 class Writer {
@@ -166,10 +341,34 @@ class Writer {
     chunk[used++] = c;
   }
   void putNumber(UINT n) {
-    if (kChunk - used < 16) flush();
-    used = static_cast<std::size_t>(
-        std::to_chars(chunk.get() + used, chunk.get() + kChunk, n).ptr -
-        chunk.get());
+    if (kChunk - used < kMaxNumber) flush();
+    used = static_cast<std::size_t>(putDecimal(chunk.get() + used, n) -
+                                    chunk.get());
+  }
+  // The pairs of a term's line, each "docID termCount ".
+  void putPairs(const tPostings& postings, const tDocNumbers& docNumbers) {
+    constexpr std::size_t kMaxPair = 2 * kMaxNumber + 2;
+    const tPosting* next = postings.begin();
+    while (next != postings.end()) {
+      const std::size_t batch = std::min<std::size_t>(
+          postings.end() - next, (kChunk - kMaxPair) / kMaxPair);
+      if (kChunk - used < batch * kMaxPair + 8) flush();
+      char* out = chunk.get() + used;
+      for (const tPosting* last = next + batch; next != last; ++next) {
+        if (next->docID < docNumbers.size()) {
+          // Eight bytes stored, as many kept as the number has digits.
+          const std::array<char, 8>& text = docNumbers[next->docID];
+          std::memcpy(out, text.data(), 8);
+          out += text[7];
+        } else {
+          out = putDecimal(out, next->docID);
+        }
+        *out++ = ' ';
+        out = putDecimal(out, next->termCount);
+        *out++ = ' ';
+      }
+      used = static_cast<std::size_t>(out - chunk.get());
+    }
   }
   bool finish() {
     flush();
@@ -208,7 +407,7 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms) {
   in.skipComments();
   if (!in.readNumber(numDocs)) return false;
   // Every URI takes two bytes at least: never trust a count beyond that.
-  docs.reserve(std::min<std::uint64_t>(numDocs, in.fileSize() / 2));
+  docs.reserve(std::min<std::uint64_t>(numDocs, in.bytesLeft() / 2));
   std::string uri;
   for (UINT i = 0; i < numDocs; ++i) {
     if (!in.readURI(uri)) return false;
@@ -217,31 +416,41 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms) {
   UINT numTerms = 0;
   in.skipComments();
   if (!in.readNumber(numTerms)) return false;
+  // Lines shorter than this are rare: memory stays below the file's size.
+  terms.reserve(static_cast<UINT>(
+      std::min<std::uint64_t>(numTerms, in.bytesLeft() / 16)));
   in.skipComments();
-  std::string term;
+  std::string_view term;
+  std::string spill;
+  std::vector<tPosting> pairs;
   for (UINT i = 0; i < numTerms; ++i) {
-    UINT numPostings = 0;
-    if (!in.readWord(term) || !in.readNumber(numPostings)) return false;
+    // Entered before the next read, which may overwrite the term's bytes.
+    if (!in.readWord(term, spill)) return false;
     // Written back, such a term would read as a comment.
     if (term[0] == '#') return false;
     tPostings& postings = terms.enter(term);
-    postings.clear();
-    for (UINT j = 0; j < numPostings; ++j) {
-      UINT docID = 0;
-      UINT termCount = 0;
-      if (!in.readNumber(docID) || !in.readNumber(termCount)) return false;
-      if (docID >= numDocs || termCount == 0) return false;
-      postings.appendUnordered(docID, termCount);
+    UINT numPostings = 0;
+    if (!in.readNumber(numPostings)) return false;
+    std::size_t filled = 0;
+    bool ascending = true;
+    if (!in.readPairs(numPostings, numDocs, pairs, filled, ascending)) {
+      return false;
     }
-    postings.restoreOrder();
+    postings.assign(pairs.data(), pairs.data() + filled);
+    if (!ascending) postings.restoreOrder();
   }
   in.skipComments();
-  return in.readWord(term) && term == kEndMarker;
+  return in.readWord(term, spill) && term == kEndMarker;
 }
 
 bool writeCollection(int fd, const std::vector<tDocURI>& docs,
                      const tTermIndex& terms) {
   Writer out(fd);
+  tDocNumbers docNumbers(std::min<std::size_t>(docs.size(), kTabledDocs));
+  for (UINT docID = 0; docID < docNumbers.size(); ++docID) {
+    std::array<char, 8>& text = docNumbers[docID];
+    text[7] = static_cast<char>(putDecimal(text.data(), docID) - text.data());
+  }
   out.put(kDocsHeader);
   out.putNumber(static_cast<UINT>(docs.size()));
   out.put('\n');
@@ -258,12 +467,7 @@ bool writeCollection(int fd, const std::vector<tDocURI>& docs,
     out.put(' ');
     out.putNumber(entry->postings.size());
     out.put(' ');
-    for (const tPosting& posting : entry->postings) {
-      out.putNumber(posting.docID);
-      out.put(' ');
-      out.putNumber(posting.termCount);
-      out.put(' ');
-    }
+    out.putPairs(entry->postings, docNumbers);
     out.put('\n');
   }
   out.put(kEndHeader);

@@ -1,83 +1,142 @@
 #include "Engine/Postings.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
 
 namespace {
 
-// The first entry whose docID is not below docID, in any sorted range.
-template <class Iterator>
-Iterator firstNotBelow(Iterator begin, Iterator end, UINT docID) {
-  return std::lower_bound(
-      begin, end, docID,
-      [](const tPosting& entry, UINT id) { return entry.docID < id; });
+// The room after room when one more entry is needed. An eighth more each
+// step: a collection holds tens of thousands of lists, most of them short,
+// and doubling would leave a third of their memory unused on average; the
+// extra copying is still a bounded multiple of the final size. Odd counts of
+// eight-byte entries fill malloc's blocks, which hold 8 + 16k bytes.
+UINT nextRoom(UINT room) {
+  const std::uint64_t more = std::max<std::uint64_t>(2, room / 8);
+  return static_cast<UINT>(
+      std::min<std::uint64_t>((room + more) | 1, 0xFFFFFFFFu));
 }
 
 }  // namespace
 
-std::vector<tPosting>::iterator tPostings::lowerBound(UINT docID) {
-  return firstNotBelow(entries.begin(), entries.end(), docID);
+tPostings::tPostings(const tPostings& other) {
+  if (other.count == 0) return;
+  grow(other.count);
+  std::memcpy(entries, other.entries, other.count * sizeof(tPosting));
+  count = other.count;
+}
+
+tPostings::tPostings(tPostings&& other) noexcept
+    : entries(std::exchange(other.entries, nullptr)),
+      count(std::exchange(other.count, 0)),
+      room(std::exchange(other.room, 0)) {}
+
+tPostings& tPostings::operator=(tPostings other) noexcept {
+  std::swap(entries, other.entries);
+  std::swap(count, other.count);
+  std::swap(room, other.room);
+  return *this;
+}
+
+tPostings::~tPostings() { std::free(entries); }
+
+void tPostings::grow(UINT least) {
+  assert(least > room);
+  // realloc, unlike new[], may extend the block where it lies.
+  void* moved = std::realloc(entries, std::size_t{least} * sizeof(tPosting));
+  if (moved == nullptr) throw std::bad_alloc();
+  entries = static_cast<tPosting*>(moved);
+  room = least;
+}
+
+void tPostings::growStep() { grow(nextRoom(room)); }
+
+void tPostings::reserve(UINT n) {
+  if (n > room) grow(n);
+}
+
+void tPostings::assign(const tPosting* first, const tPosting* last) {
+  const auto n = static_cast<UINT>(last - first);
+  if (n > room || n < room / 2) {
+    std::free(entries);
+    entries = nullptr;
+    room = 0;
+    if (n > 0) grow(n);
+  }
+  if (n > 0) std::memcpy(entries, first, n * sizeof(tPosting));
+  count = n;
+}
+
+UINT tPostings::lowerBound(UINT docID) const {
+  return static_cast<UINT>(std::lower_bound(entries, entries + count, docID,
+                                            [](const tPosting& entry, UINT id) {
+                                              return entry.docID < id;
+                                            }) -
+                           entries);
 }
 
 const tPosting* tPostings::find(UINT docID) const {
-  const auto at = firstNotBelow(entries.begin(), entries.end(), docID);
-  return at != entries.end() && at->docID == docID ? &*at : nullptr;
+  const UINT at = lowerBound(docID);
+  return at < count && entries[at].docID == docID ? entries + at : nullptr;
 }
 
-bool tPostings::addOccurrence(UINT docID) {
-  if (!entries.empty() && entries.back().docID == docID) {
-    ++entries.back().termCount;
+void tPostings::insertAt(UINT at, UINT docID, UINT termCount) {
+  if (count == room) growStep();
+  std::memmove(entries + at + 1, entries + at, (count - at) * sizeof(tPosting));
+  entries[at] = {docID, termCount};
+  ++count;
+}
+
+bool tPostings::addOccurrencesSlowly(UINT docID, UINT n) {
+  const UINT at = lowerBound(docID);
+  if (at < count && entries[at].docID == docID) {
+    entries[at].termCount += n;
     return false;
   }
-  if (entries.empty() || entries.back().docID < docID) {
-    entries.push_back({docID, 1});
-    return true;
-  }
-  auto at = lowerBound(docID);
-  if (at->docID == docID) {
-    ++at->termCount;
-    return false;
-  }
-  entries.insert(at, {docID, 1});
+  insertAt(at, docID, n);
   return true;
 }
 
 void tPostings::set(UINT docID, UINT termCount) {
-  if (entries.empty() || entries.back().docID < docID) {
-    entries.push_back({docID, termCount});
-    return;
-  }
-  auto at = lowerBound(docID);
-  if (at != entries.end() && at->docID == docID) {
-    at->termCount = termCount;
+  const UINT at = count == 0 || entries[count - 1].docID < docID
+                      ? count
+                      : lowerBound(docID);
+  if (at < count && entries[at].docID == docID) {
+    entries[at].termCount = termCount;
   } else {
-    entries.insert(at, {docID, termCount});
+    insertAt(at, docID, termCount);
   }
 }
 
 void tPostings::erase(UINT docID) {
-  auto at = lowerBound(docID);
-  if (at != entries.end() && at->docID == docID) entries.erase(at);
+  const UINT at = lowerBound(docID);
+  if (at == count || entries[at].docID != docID) return;
+  std::memmove(entries + at, entries + at + 1,
+               (count - at - 1) * sizeof(tPosting));
+  --count;
 }
 
 void tPostings::restoreOrder() {
+  tPosting* const last = entries + count;
   const auto notAscending = [](const tPosting& a, const tPosting& b) {
     return a.docID >= b.docID;
   };
-  if (std::adjacent_find(entries.begin(), entries.end(), notAscending) ==
-      entries.end()) {
-    return;
-  }
+  if (std::adjacent_find(entries, last, notAscending) == last) return;
   // Stable, so that of equal docIDs the one read last stays last.
-  std::stable_sort(
-      entries.begin(), entries.end(),
-      [](const tPosting& a, const tPosting& b) { return a.docID < b.docID; });
-  std::size_t kept = 0;
-  for (const tPosting& entry : entries) {
-    if (kept > 0 && entries[kept - 1].docID == entry.docID) {
-      entries[kept - 1] = entry;
+  std::stable_sort(entries, last, [](const tPosting& a, const tPosting& b) {
+    return a.docID < b.docID;
+  });
+  UINT kept = 0;
+  for (UINT i = 0; i < count; ++i) {
+    if (kept > 0 && entries[kept - 1].docID == entries[i].docID) {
+      entries[kept - 1] = entries[i];
     } else {
-      entries[kept++] = entry;
+      entries[kept++] = entries[i];
     }
   }
-  entries.resize(kept);
+  count = kept;
 }

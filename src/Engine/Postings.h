@@ -2,8 +2,6 @@
 #ifndef ENGINE_POSTINGS_H_
 #define ENGINE_POSTINGS_H_
 
-#include <vector>
-
 #include "Common/TrawlGlobal.h"
 
 struct tPosting {
@@ -12,16 +10,24 @@ struct tPosting {
 };
 
 // An ordered map from docID to termCount, iterated in ascending docID. Kept as
-// a sorted array: indexing appends to it, and readers walk it in order.
+// one contiguous array sorted by docID: indexing appends to it, and readers
+// walk it in order. The array grows by small steps, so that the many lists of
+// a collection waste little room.
 class tPostings {
  public:
-  using const_iterator = std::vector<tPosting>::const_iterator;
+  using const_iterator = const tPosting*;
 
-  const_iterator begin() const { return entries.begin(); }
-  const_iterator end() const { return entries.end(); }
+  tPostings() = default;
+  tPostings(const tPostings& other);
+  tPostings(tPostings&& other) noexcept;
+  tPostings& operator=(tPostings other) noexcept;
+  ~tPostings();
+
+  const_iterator begin() const { return entries; }
+  const_iterator end() const { return entries + count; }
   // The number of documents that hold the term.
-  UINT size() const { return static_cast<UINT>(entries.size()); }
-  bool empty() const { return entries.empty(); }
+  UINT size() const { return count; }
+  bool empty() const { return count == 0; }
 
   // The entry for docID, or null.
   const tPosting* find(UINT docID) const;
@@ -30,23 +36,52 @@ class tPostings {
   // Counts one more occurrence in docID; true when it is the first. Constant
   // time when docID is the highest so far, as it is while a new document is
   // indexed.
-  bool addOccurrence(UINT docID);
+  bool addOccurrence(UINT docID) { return addOccurrences(docID, 1); }
+  // Counts n more occurrences in docID; true when they are the first.
+  bool addOccurrences(UINT docID, UINT n) {
+    if (count > 0 && entries[count - 1].docID >= docID) {
+      if (entries[count - 1].docID != docID) {
+        return addOccurrencesSlowly(docID, n);
+      }
+      entries[count - 1].termCount += n;
+      return false;
+    }
+    if (count == room) growStep();
+    entries[count++] = {docID, n};
+    return true;
+  }
   // Sets the count of docID, replacing an earlier one.
   void set(UINT docID, UINT termCount);
   void erase(UINT docID);
-  void clear() { entries.clear(); }
+  // Empties the map; its room stays.
+  void clear() { count = 0; }
+  // Makes room for n entries in all, so that as many appends do not move it.
+  void reserve(UINT n);
+  // Replaces the entries by [first, last), in room for just those; the order
+  // is the caller's to restore.
+  void assign(const tPosting* first, const tPosting* last);
 
   // For readers that append entries in any order: sorts them by docID, the
   // last of equal docIDs winning.
   void appendUnordered(UINT docID, UINT termCount) {
-    entries.push_back({docID, termCount});
+    if (count == room) growStep();
+    entries[count++] = {docID, termCount};
   }
   void restoreOrder();
 
  private:
-  std::vector<tPosting>::iterator lowerBound(UINT docID);
+  bool addOccurrencesSlowly(UINT docID, UINT n);
+  // Moves the entries to an array of least entries. REQUIRES: least > room.
+  void grow(UINT least);
+  // Grows by the step that keeps appends amortized constant.
+  void growStep();
+  // Puts {docID, termCount} at position at, moving the rest up.
+  void insertAt(UINT at, UINT docID, UINT termCount);
+  UINT lowerBound(UINT docID) const;
 
-  std::vector<tPosting> entries;  // Ascending docID, unique.
+  tPosting* entries = nullptr;  // Owned, from malloc; room of them.
+  UINT count = 0;
+  UINT room = 0;
 };
 
 #endif  // ENGINE_POSTINGS_H_

@@ -96,14 +96,13 @@ UINT SearchEngine::index(std::istream& in, const tDocURI& uri) {
   UINT count = 0;
   std::string& term = scratch;
   tokenizer->setInput(&in);
+  termByDoc.discardDocument();
   while (tokenizer->nextToken(term)) {
     assert(term.size() > 0);
     ++count;
-    tPostings& postings = termByDoc.enter(term);
-    if (postings.addOccurrence(docID) && ownTerms != nullptr) {
-      ownTerms->push_back(&postings);
-    }
+    termByDoc.countInDocument(term);
   }
+  termByDoc.addDocument(docID, ownTerms);
   return count;
 }
 

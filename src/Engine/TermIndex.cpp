@@ -1,9 +1,20 @@
 #include "Engine/TermIndex.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace {
+
+// Blocks are addressed in units of eight bytes, the alignment of an entry: a
+// reference is the block number above kUnitBits and the unit below, plus one.
+constexpr unsigned kUnitBits = 13;
+constexpr std::size_t kBlockBytes = std::size_t{8} << kUnitBits;
+// How many terms apart the loads of one lookup are issued: enough to cover a
+// miss to memory with the work on the terms in between.
+constexpr std::size_t kAhead = 16;
 
 // A fast string hash, eight bytes at a step.
 std::uint32_t hashOf(std::string_view text) {
@@ -28,44 +39,161 @@ std::uint32_t hashOf(std::string_view text) {
   return static_cast<std::uint32_t>(hash);
 }
 
-constexpr std::uint64_t slotFor(std::uint32_t hash, std::size_t position) {
-  return (static_cast<std::uint64_t>(hash) << 32) | (position + 1);
+bool termLess(const tTermIndex::tEntry* a, const tTermIndex::tEntry* b) {
+  // string_view compares as memcmp does: unsigned bytes.
+  return a->term < b->term;
 }
 
 }  // namespace
 
-std::size_t tTermIndex::slotOf(std::string_view term,
-                               std::uint32_t hash) const {
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const std::uint64_t slot = slots[at];
-    if (slot == 0) return at;
-    if (static_cast<std::uint32_t>(slot >> 32) == hash) {
-      const std::string& known = entries[(slot & 0xFFFFFFFFu) - 1].term;
-      if (known.size() == term.size() &&
-          std::memcmp(known.data(), term.data(), term.size()) == 0) {
-        return at;
-      }
+tTermIndex::~tTermIndex() { clear(); }
+
+tTermIndex::tEntry* tTermIndex::entryAt(std::uint32_t ref) const {
+  const std::uint32_t unit = ref - 1;
+  return &entryIn(blocks[unit >> kUnitBits],
+                  std::size_t{unit & ((1u << kUnitBits) - 1)} * 8);
+}
+
+std::uint32_t tTermIndex::add(std::string_view term) {
+  // Longer terms go to an allocation of their own, so that a block wastes
+  // little at its end.
+  const bool inlined = term.size() <= kInlineBytes;
+  const std::size_t bytes =
+      (sizeof(tEntry) + (inlined ? term.size() : 0) + 7) & ~std::size_t{7};
+  if (blocks.empty() || kBlockBytes - blocks.back().used < bytes) {
+    if ((blocks.size() + 1) << kUnitBits > 0xFFFFFFFFu) {
+      throw std::length_error("too many terms");
     }
+    blocks.push_back(
+        {std::unique_ptr<std::byte[]>(new std::byte[kBlockBytes]), 0});
   }
+  tBlock& block = blocks.back();
+  std::byte* at = block.bytes.get() + block.used;
+  char* text;
+  if (inlined) {
+    text = reinterpret_cast<char*>(at + sizeof(tEntry));
+  } else {
+    longTerms.emplace_back(new char[term.size()]);
+    text = longTerms.back().get();
+  }
+  if (!term.empty()) std::memcpy(text, term.data(), term.size());
+  new (at) tEntry{std::string_view(text, term.size()), {}};
+  assert(recordBytes(entryIn(block, block.used)) == bytes);
+  const std::uint32_t ref = static_cast<std::uint32_t>(
+      ((blocks.size() - 1) << kUnitBits | block.used / 8) + 1);
+  block.used += bytes;
+  ++count;
+  return ref;
 }
 
 const tPostings* tTermIndex::find(std::string_view term) const {
   if (slots.empty()) return nullptr;
-  const std::uint64_t slot = slots[slotOf(term, hashOf(term))];
-  return slot == 0 ? nullptr : &entries[(slot & 0xFFFFFFFFu) - 1].postings;
+  const std::uint32_t hash = hashOf(term);
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint64_t slot = slots[at];
+    if (slot == 0) return nullptr;
+    if (static_cast<std::uint32_t>(slot >> 32) == hash) {
+      const tEntry* entry = entryAt(static_cast<std::uint32_t>(slot));
+      if (entry->term == term) return &entry->postings;
+    }
+  }
 }
 
 tPostings& tTermIndex::enter(std::string_view term) {
-  if (2 * (entries.size() + 1) > slots.size()) grow();
+  if (2 * (count + 1) > slots.size()) grow();
+  return enterHashed(term, hashOf(term));
+}
+
+tPostings& tTermIndex::enterHashed(std::string_view term, std::uint32_t hash) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t at = hash & mask;
+  for (;; at = (at + 1) & mask) {
+    const std::uint64_t slot = slots[at];
+    if (slot == 0) break;
+    if (static_cast<std::uint32_t>(slot >> 32) == hash) {
+      tEntry* entry = entryAt(static_cast<std::uint32_t>(slot));
+      if (entry->term == term) return entry->postings;
+    }
+  }
+  const std::uint32_t ref = add(term);
+  slots[at] = static_cast<std::uint64_t>(hash) << 32 | ref;
+  return entryAt(ref)->postings;
+}
+
+void tTermIndex::countInDocument(std::string_view term) {
+  if (2 * (counted.size() + 1) > docSlots.size()) growDocSlots();
   const std::uint32_t hash = hashOf(term);
-  const std::size_t at = slotOf(term, hash);
-  if (slots[at] != 0) return entries[(slots[at] & 0xFFFFFFFFu) - 1].postings;
-  slots[at] = slotFor(hash, entries.size());
-  tEntry& entry = entries.emplace_back();
-  entry.term.assign(term);
-  orderValid = false;
-  return entry.postings;
+  const std::size_t mask = docSlots.size() - 1;
+  std::size_t at = hash & mask;
+  for (;; at = (at + 1) & mask) {
+    const std::uint32_t slot = docSlots[at];
+    if (slot == 0) break;
+    tCounted& known = counted[slot - 1];
+    if (known.hash == hash && termOf(known) == term) {
+      ++known.count;
+      return;
+    }
+  }
+  docSlots[at] = static_cast<std::uint32_t>(counted.size() + 1);
+  counted.push_back({hash, 1, docBytes.size(), term.size(), at});
+  docBytes.append(term);
+}
+
+void tTermIndex::growDocSlots() {
+  if (counted.size() >= 0x7FFFFFFFu) throw std::length_error("too many terms");
+  docSlots.assign(std::max<std::size_t>(1024, docSlots.size() * 2), 0);
+  const std::size_t mask = docSlots.size() - 1;
+  for (std::size_t i = 0; i < counted.size(); ++i) {
+    std::size_t at = counted[i].hash & mask;
+    while (docSlots[at] != 0) at = (at + 1) & mask;
+    docSlots[at] = static_cast<std::uint32_t>(i + 1);
+    counted[i].slot = at;
+  }
+}
+
+void tTermIndex::addDocument(UINT docID, std::vector<tPostings*>* firstSeen) {
+  const std::size_t n = counted.size();
+  if (slots.empty()) grow();
+  found.resize(n);
+  // A lookup loads a slot, then the entry it names, then the end of that
+  // entry's postings, each likely a miss; one stage per load, kAhead terms
+  // apart, so that the misses of successive terms overlap. A later stage
+  // probes again in full: what an earlier one fetched is only a guess once
+  // new terms take slots or the table grows.
+  for (std::size_t i = 0; i < n + 3 * kAhead; ++i) {
+    if (i < n) {
+      __builtin_prefetch(&slots[counted[i].hash & (slots.size() - 1)]);
+    }
+    if (i >= kAhead && i - kAhead < n) {
+      const std::uint64_t slot =
+          slots[counted[i - kAhead].hash & (slots.size() - 1)];
+      if (slot != 0) {
+        __builtin_prefetch(entryAt(static_cast<std::uint32_t>(slot)));
+      }
+    }
+    if (i >= 2 * kAhead && i - 2 * kAhead < n) {
+      if (2 * (count + 1) > slots.size()) grow();
+      const tCounted& counts = counted[i - 2 * kAhead];
+      tPostings& postings = enterHashed(termOf(counts), counts.hash);
+      __builtin_prefetch(postings.end());
+      found[i - 2 * kAhead] = &postings;
+    }
+    if (i >= 3 * kAhead) {
+      const std::size_t j = i - 3 * kAhead;
+      if (found[j]->addOccurrences(docID, counted[j].count) &&
+          firstSeen != nullptr) {
+        firstSeen->push_back(found[j]);
+      }
+    }
+  }
+  discardDocument();
+}
+
+void tTermIndex::discardDocument() {
+  for (const tCounted& counts : counted) docSlots[counts.slot] = 0;
+  counted.clear();
+  docBytes.clear();
 }
 
 void tTermIndex::grow() {
@@ -80,23 +208,41 @@ void tTermIndex::grow() {
   }
 }
 
+void tTermIndex::reserve(UINT n) {
+  while (2 * std::size_t{n} > slots.size()) grow();
+}
+
 void tTermIndex::clear() {
+  forEach([](tEntry& entry) { entry.~tEntry(); });
+  blocks.clear();
+  longTerms.clear();
+  count = 0;
   slots.clear();
-  entries.clear();
   ordered.clear();
-  orderValid = true;
+  orderedBlock = orderedAt = 0;
 }
 
 const std::vector<const tTermIndex::tEntry*>& tTermIndex::inOrder() const {
-  if (!orderValid || ordered.size() != entries.size()) {
-    ordered.clear();
-    ordered.reserve(entries.size());
-    for (const tEntry& entry : entries) ordered.push_back(&entry);
-    // std::string compares its bytes as unsigned char.
-    std::sort(
-        ordered.begin(), ordered.end(),
-        [](const tEntry* a, const tEntry* b) { return a->term < b->term; });
-    orderValid = true;
+  const std::size_t known = ordered.size();
+  if (known == count) return ordered;
+  ordered.reserve(count);
+  for (; orderedBlock < blocks.size(); ++orderedBlock, orderedAt = 0) {
+    const tBlock& block = blocks[orderedBlock];
+    while (orderedAt < block.used) {
+      const tEntry& entry = entryIn(block, orderedAt);
+      ordered.push_back(&entry);
+      orderedAt += recordBytes(entry);
+    }
+    if (orderedBlock + 1 == blocks.size()) break;  // More may come here.
+  }
+  const auto added = ordered.begin() + known;
+  // Terms read from a collection file arrive in order already: checking costs
+  // less than sorting, and a merge of ordered runs is linear.
+  if (!std::is_sorted(added, ordered.end(), termLess)) {
+    std::sort(added, ordered.end(), termLess);
+  }
+  if (known > 0 && termLess(*added, *(added - 1))) {
+    std::inplace_merge(ordered.begin(), added, ordered.end(), termLess);
   }
   return ordered;
 }

@@ -2,8 +2,10 @@
 #ifndef ENGINE_TERMINDEX_H_
 #define ENGINE_TERMINDEX_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,47 +13,123 @@
 #include "Common/TrawlGlobal.h"
 #include "Engine/Postings.h"
 
-// Terms are found by hashing, one probe of an open-addressed table per token
-// in the common case; their byte-wise order, which the collection file and
-// the document vectors follow, is computed when first asked for after a
-// change. Postings stay where they are as terms are added.
+// Terms are found by hashing, one probe of an open-addressed table in the
+// common case; their byte-wise order, which the collection file and the
+// document vectors follow, is computed when first asked for after a change,
+// for the terms added since. Entries, their terms and their postings headers
+// stay where they are as terms are added, until clear().
 class tTermIndex {
  public:
   struct tEntry {
-    std::string term;
+    std::string_view term;  // Its bytes belong to the index.
     tPostings postings;
   };
+
+  tTermIndex() = default;
+  tTermIndex(const tTermIndex&) = delete;
+  tTermIndex& operator=(const tTermIndex&) = delete;
+  ~tTermIndex();
 
   // The postings of term, or null when it was never entered.
   const tPostings* find(std::string_view term) const;
   // The postings of term, entered empty when it is new.
   tPostings& enter(std::string_view term);
 
-  UINT size() const { return static_cast<UINT>(entries.size()); }
-  bool empty() const { return entries.empty(); }
+  // Makes room for n terms in all, so that entering as many does not grow the
+  // table that finds them.
+  void reserve(UINT n);
+
+  UINT size() const { return static_cast<UINT>(count); }
+  bool empty() const { return count == 0; }
   void clear();
 
+  // Gathers one document's terms: countInDocument() for each occurrence, then
+  // addDocument() gives every distinct term one posting. The index itself is
+  // touched once per distinct term, in a pass that overlaps the cache misses
+  // of successive terms, rather than once per occurrence.
+  void countInDocument(std::string_view term);
+  // Adds the counts gathered since the last addDocument() or
+  // discardDocument() to the postings of docID, entering new terms, and
+  // appends to firstSeen (when not null) the postings that did not hold docID
+  // before. Postings are added in the order their terms were first counted.
+  void addDocument(UINT docID, std::vector<tPostings*>* firstSeen);
+  // Forgets the counts gathered since the last addDocument().
+  void discardDocument();
+
   // Every entry in ascending byte order of the terms (as unsigned bytes, a
-  // prefix first). Valid until the next enter() or clear().
+  // prefix first). Valid until the next enter(), addDocument() or clear().
   const std::vector<const tEntry*>& inOrder() const;
 
   // Every entry in the order entered, for work that needs no order.
   template <class Visit>
   void forEach(Visit visit) {
-    for (tEntry& entry : entries) visit(entry);
+    for (const tBlock& block : blocks) {
+      for (std::size_t at = 0; at < block.used;) {
+        tEntry& entry = entryIn(block, at);
+        at += recordBytes(entry);
+        visit(entry);
+      }
+    }
   }
 
  private:
-  // Where term would sit in slots, or the empty slot it would take.
-  std::size_t slotOf(std::string_view term, std::uint32_t hash) const;
+  struct tCounted {
+    std::uint32_t hash;
+    UINT count;
+    std::size_t at;    // Where its bytes start in docBytes.
+    std::size_t size;  // How many there are.
+    std::size_t slot;  // Its place in docSlots.
+  };
+
+  // The postings of term, whose hash is hash, entered when new. REQUIRES: a
+  // free slot.
+  tPostings& enterHashed(std::string_view term, std::uint32_t hash);
+  std::string_view termOf(const tCounted& counts) const {
+    return std::string_view(docBytes).substr(counts.at, counts.size);
+  }
+  void growDocSlots();
+  // The entry a slot refers to.
+  tEntry* entryAt(std::uint32_t ref) const;
+  // Builds the entry of a new term; returns the reference a slot keeps.
+  std::uint32_t add(std::string_view term);
   void grow();
 
-  std::deque<tEntry> entries;  // A deque never moves what it holds.
-  // Each slot holds a term's hash in its high half and its entry's position
-  // plus one in the low half; 0 marks an empty slot. At most half are used.
+  // Entries live in blocks, each followed by its term's bytes (unless long),
+  // so that the probe that compares a term finds its postings header in the
+  // same place. The entries of a block follow one another, in the order
+  // entered.
+  struct tBlock {
+    std::unique_ptr<std::byte[]> bytes;
+    std::size_t used;
+  };
+  static constexpr std::size_t kInlineBytes = 512;
+  static std::size_t recordBytes(const tEntry& entry) {
+    const std::size_t term =
+        entry.term.size() <= kInlineBytes ? entry.term.size() : 0;
+    return (sizeof(tEntry) + term + 7) & ~std::size_t{7};
+  }
+  static tEntry& entryIn(const tBlock& block, std::size_t at) {
+    return *std::launder(reinterpret_cast<tEntry*>(block.bytes.get() + at));
+  }
+
+  std::vector<tBlock> blocks;
+  std::vector<std::unique_ptr<char[]>> longTerms;
+  std::size_t count = 0;  // Entries.
+  // Each slot holds a term's hash in its high half and its entry's reference
+  // in the low half; 0 marks an empty slot. At most half are used.
   std::vector<std::uint64_t> slots;
+  // The document being gathered: its distinct terms in order of first
+  // occurrence, a hash table over them (positions plus one, 0 for empty) and
+  // their bytes. Kept between documents so that their memory is reused.
+  std::vector<tCounted> counted;
+  std::vector<std::uint32_t> docSlots;
+  std::string docBytes;
+  std::vector<tPostings*> found;  // The postings of each of counted.
+  // The entries in order, up to the place in blocks given below: those after
+  // it are new.
   mutable std::vector<const tEntry*> ordered;
-  mutable bool orderValid = true;
+  mutable std::size_t orderedBlock = 0;
+  mutable std::size_t orderedAt = 0;
 };
 
 #endif  // ENGINE_TERMINDEX_H_

@@ -44,7 +44,7 @@ tLoaded readText(const std::string& text) {
   loaded.ok = readCollection(fd, loaded.docs, terms);
   ::close(fd);
   for (const tTermIndex::tEntry* entry : terms.inOrder()) {
-    std::string line = entry->term;
+    std::string line(entry->term);
     for (const tPosting& posting : entry->postings) {
       line += " " + std::to_string(posting.docID) + ":" +
               std::to_string(posting.termCount);
@@ -145,6 +145,111 @@ TEST(CollectionFileTest, ReadingRules) {
       EXPECT_EQ(loaded.lines, c.lines);
     }
   }
+}
+
+TEST(CollectionFileTest, TokensCutByTheReadChunkReadAsWhole) {
+  // The reader takes the file 128 KiB at a time: a comment line in front
+  // moves every byte of the payload across that boundary in turn.
+  constexpr std::size_t kChunk = 128 * 1024;
+  const struct {
+    const char* name;
+    std::string payload;
+    bool ok;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"numbers of every length, signs, leading zeros",
+       "3\nu\nv\nw\n2\n"
+       "longer_than_eight_bytes 3 2 1234567 1 12345678 +0 4294967295\n"
+       "t  \t 2\r\n-0 0000000000009\v\f1 -4294967295 \n-EOF-\n",
+       true,
+       {"longer_than_eight_bytes 0:4294967295 1:12345678 2:1234567",
+        "t 0:9 1:1"}},
+      {"one above the largest number",
+       "1\nu\n1\nx 1 0 4294967296\n-EOF-\n",
+       false,
+       {}},
+      {"ten digits that overflow",
+       "1\nu\n1\nx 1 0 9999999999\n-EOF-\n",
+       false,
+       {}},
+      {"a sign alone", "1\nu\n1\nx 1 0 - 1\n-EOF-\n", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t shift = 0; shift <= c.payload.size() + 1; ++shift) {
+      SCOPED_TRACE(shift);
+      const std::string comment =
+          "#" + std::string(kChunk - c.payload.size() - 2 + shift, 'c') + "\n";
+      const tLoaded loaded = readText(comment + c.payload);
+      ASSERT_EQ(loaded.ok, c.ok);
+      if (c.ok) {
+        EXPECT_EQ(loaded.lines, c.lines);
+      }
+    }
+  }
+}
+
+TEST(CollectionFileTest, LinesAndTermsLongerThanTheReadChunk) {
+  tTermIndex terms;
+  std::vector<tDocURI> docs(40000, "d");
+  docs.back() = std::string(300000, 'u');  // A URI of three chunks.
+  tPostings& all = terms.enter("all");
+  for (UINT d = 0; d < docs.size(); ++d) all.set(d, d % 9 + 1);
+  terms.enter(std::string(200000, 'x')).set(7, 3);
+  terms.enter("z").set(39999, 12);
+  const std::string text = writeText(docs, terms);
+  const int fd = memoryFile(text);
+  std::vector<tDocURI> loadedDocs;
+  tTermIndex loadedTerms;
+  ASSERT_TRUE(readCollection(fd, loadedDocs, loadedTerms));
+  ::close(fd);
+  EXPECT_EQ(loadedDocs, docs);
+  EXPECT_EQ(writeText(loadedDocs, loadedTerms), text);
+}
+
+TEST(CollectionFileTest, NumbersOfEveryLengthRoundTrip) {
+  std::vector<tDocURI> docs(1000001, "d");
+  tTermIndex terms;
+  std::string pairs;
+  tPostings& x = terms.enter("x");
+  for (UINT d = 1; d <= 1000000; d *= 10) {
+    for (const UINT docID : {d - 1, d}) {
+      x.set(docID, docID + 1);
+      pairs += std::to_string(docID) + " " + std::to_string(docID + 1) + " ";
+    }
+  }
+  for (const UINT count : {4294967295u, 999999999u, 1000000000u}) {
+    terms.enter("y").set(count % 7, count);
+  }
+  const std::string text = writeText(docs, terms);
+  EXPECT_THAT(text, testing::HasSubstr("\nx 14 " + pairs + "\n"));
+  EXPECT_THAT(text, testing::HasSubstr("\ny 3 3 4294967295 5 999999999 "
+                                       "6 1000000000 \n"));
+  const int fd = memoryFile(text);
+  std::vector<tDocURI> loadedDocs;
+  tTermIndex loadedTerms;
+  ASSERT_TRUE(readCollection(fd, loadedDocs, loadedTerms));
+  ::close(fd);
+  EXPECT_EQ(writeText(loadedDocs, loadedTerms), text);
+}
+
+TEST(CollectionFileTest, TermsAddedAfterALoadAreWrittenInOrder) {
+  // Loaded terms are ordered already; new ones must be merged among them.
+  const int fd = memoryFile("2\na\nb\n3\nb 1 0 1\nd 1 1 1\nf 1 0 2\n-EOF-\n");
+  std::vector<tDocURI> docs;
+  tTermIndex terms;
+  ASSERT_TRUE(readCollection(fd, docs, terms));
+  ::close(fd);
+  for (const char* term : {"g", "a", "e", "c", "\xE0", "b"}) {
+    terms.enter(term).set(1, 4);
+  }
+  EXPECT_THAT(writeText(docs, terms),
+              testing::HasSubstr("a 1 1 4 \nb 2 0 1 1 4 \nc 1 1 4 \n"
+                                 "d 1 1 1 \ne 1 1 4 \nf 1 0 2 \ng 1 1 4 \n"
+                                 "\xE0 1 1 4 \n"));
+  terms.enter("ab").set(0, 1);  // And again after an order was computed.
+  EXPECT_THAT(writeText(docs, terms),
+              testing::HasSubstr("a 1 1 4 \nab 1 0 1 \nb 2 0 1 1 4 \n"));
 }
 
 TEST(CollectionFileTest, EveryTruncationFailsUntilTheMarkerIsWhole) {

@@ -32,6 +32,34 @@ TEST(EnginePostingsTest, AddOccurrenceKeepsAscendingDocIDsInAnyOrder) {
   EXPECT_EQ(postings.size(), 5u);
 }
 
+TEST(EnginePostingsTest, AddOccurrencesCountsManyAtOnce) {
+  tPostings postings;
+  EXPECT_TRUE(postings.addOccurrences(5, 3));
+  EXPECT_FALSE(postings.addOccurrences(5, 2));
+  EXPECT_TRUE(postings.addOccurrences(2, 4));  // Below the highest.
+  EXPECT_FALSE(postings.addOccurrence(2));
+  EXPECT_EQ(entriesOf(postings), (tEntries{{2, 5}, {5, 5}}));
+}
+
+TEST(EnginePostingsTest, GrowsCopiesAndMovesWhole) {
+  tPostings postings;
+  tEntries expected;
+  for (UINT d = 0; d < 5000; d += 2) {
+    postings.addOccurrences(d, d % 7 + 1);
+    expected.emplace_back(d, d % 7 + 1);
+  }
+  tPostings copy(postings);
+  copy.erase(0);
+  EXPECT_EQ(entriesOf(postings), expected);
+  tPostings assigned;
+  assigned.set(1, 1);
+  assigned = postings;
+  EXPECT_EQ(entriesOf(assigned), expected);
+  const tPostings moved(std::move(assigned));
+  EXPECT_EQ(entriesOf(moved), expected);
+  EXPECT_EQ(entriesOf(copy), tEntries(expected.begin() + 1, expected.end()));
+}
+
 TEST(EnginePostingsTest, SetReplacesEraseRemovesFindLooksUp) {
   tPostings postings;
   postings.set(5, 2);
