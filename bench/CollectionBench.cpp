@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -84,9 +85,7 @@ class tStoredCollection {
         std::ifstream(file, std::ios::ate | std::ios::binary).tellg());
   }
   ~tStoredCollection() {
-    ::unlink(file.c_str());
-    ::unlink((file + ".lock").c_str());
-    ::rmdir(dir.c_str());
+    std::filesystem::remove_all(dir);
   }
 
   std::string dir;
@@ -158,9 +157,7 @@ void BM_StoreAndLoad(benchmark::State& state) {
         std::ifstream(file, std::ios::ate | std::ios::binary).tellg());
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  ::unlink(file.c_str());
-  ::unlink((file + ".lock").c_str());
-  ::rmdir(dir.c_str());
+  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_StoreAndLoad)
     ->Arg(0)
