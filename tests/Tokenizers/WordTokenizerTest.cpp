@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -129,6 +130,151 @@ TEST(WordTokenizerTest, TokensDoNotDependOnHowTheInputArrives) {
     std::vector<std::string> tokens;
     tokenizer.tokenize(tokens);
     EXPECT_EQ(tokens, whole);
+  }
+}
+
+// The rules applied one byte at a time: the yardstick for a scan that
+// classifies many bytes at once.
+std::vector<std::string> simpleTokensOf(const std::string& text) {
+  const auto isLetter = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  const auto isPunct = [](unsigned char c) {
+    return c == '\'' || c == '`' || c == '_' || c == '$' || c == '%';
+  };
+  std::vector<std::string> tokens;
+  std::string word;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const unsigned char c =
+        i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+    if (i < text.size() &&
+        (isLetter(c) || (c >= '0' && c <= '9') || isPunct(c))) {
+      word += static_cast<char>(c);
+      continue;
+    }
+    if (std::any_of(word.begin(), word.end(), isLetter)) {
+      std::size_t first = 0;
+      std::size_t end = word.size();
+      while (isPunct(word[first])) ++first;
+      while (isPunct(word[end - 1])) --end;
+      std::string token = word.substr(first, end - first);
+      for (char& t : token) {
+        if (t >= 'A' && t <= 'Z') t = static_cast<char>(t - 'A' + 'a');
+      }
+      tokens.push_back(token);
+    }
+    word.clear();
+  }
+  return tokens;
+}
+
+std::vector<std::string> trickledTokensOf(const std::string& text,
+                                          std::size_t step) {
+  TrickleBuffer trickle(text, step);
+  std::istream in(&trickle);
+  WordTokenizer tokenizer;
+  tokenizer.setInput(&in);
+  std::vector<std::string> tokens;
+  tokenizer.tokenize(tokens);
+  return tokens;
+}
+
+// Each byte value as a word's neighbour, inside it, and alone, in every
+// position of a group of bytes that a scan may take in at once.
+TEST(WordTokenizerTest, EveryByteValueSeparatesOrJoinsAsItsClassSays) {
+  for (int value = 0; value < 256; ++value) {
+    const std::string c(1, static_cast<char>(value));
+    SCOPED_TRACE(value);
+    const std::string texts[] = {"ab" + c + "CD",
+                                 c + "Word" + c,
+                                 c,
+                                 c + c + c,
+                                 "x" + c,
+                                 c + "y",
+                                 "9" + c + "9",
+                                 "'" + c + "Q" + c + "'",
+                                 "%" + c + "%",
+                                 "Z" + c + "_" + c + "Z"};
+    for (const std::string& text : texts) {
+      for (std::size_t pad = 0; pad < 70; ++pad) {
+        const std::string padded = std::string(pad, ' ') + text;
+        ASSERT_EQ(tokensOf(padded), simpleTokensOf(padded))
+            << "pad " << pad << ", text of " << text.size() << " byte(s)";
+      }
+    }
+  }
+}
+
+// Words of lengths around the sizes a scan may take in at once, starting at
+// every offset of such a group: a word may begin or end at its first or
+// last byte, or span two or three of them.
+TEST(WordTokenizerTest, WordsAtEveryOffsetAndOfEveryShapeAgreeWithTheRules) {
+  const std::size_t lengths[] = {1,  2,  7,  8,  9,  15,  16,  17,  31,
+                                 32, 33, 63, 64, 65, 127, 128, 129, 200};
+  const char* const shapes[] = {"letters", "Mixed", "'quoted'", "9digits",
+                                "$%`_"};
+  for (const char* shape : shapes) {
+    for (std::size_t length : lengths) {
+      std::string word;
+      while (word.size() < length) word += shape;
+      word.resize(length);
+      for (std::size_t offset = 0; offset < 140; ++offset) {
+        const std::string text =
+            std::string(offset, '.') + word + "-" + word + "\xC3" + word;
+        ASSERT_EQ(tokensOf(text), simpleTokensOf(text))
+            << shape << ", length " << length << ", offset " << offset;
+      }
+    }
+  }
+}
+
+// A megabyte and more of every kind of byte, in runs as text has them, read in
+// pieces of sizes that cut words at many places.
+TEST(WordTokenizerTest, GeneratedTextAgreesWithTheRulesHoweverItArrives) {
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<int> kind(0, 999);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> shortLength(1, 12);
+  const std::string punct = "'`_$%";
+  std::string text;
+  while (text.size() < (3u << 20) / 2) {
+    // Now and then a word longer than any read.
+    const int k = kind(random) == 0 ? 9 : kind(random) % 9;
+    const int length = k == 9 ? 70000 : shortLength(random);
+    for (int i = 0; i < length; ++i) {
+      const int b = byte(random);
+      switch (k) {
+        case 0:
+        case 1:
+        case 2:
+          text += static_cast<char>('a' + b % 26);
+          break;
+        case 3:
+          text += static_cast<char>((b & 1 ? 'A' : 'a') + b % 26);
+          break;
+        case 4:
+          text += static_cast<char>('0' + b % 10);
+          break;
+        case 5:
+          text += punct[static_cast<std::size_t>(b) % punct.size()];
+          break;
+        case 6:
+          text += " \t\n.,"[b % 5];
+          break;
+        case 9:
+          text += static_cast<char>(b % 3 ? 'K' : 'k');
+          break;
+        default:
+          text += static_cast<char>(b);
+      }
+    }
+  }
+  const std::vector<std::string> expected = simpleTokensOf(text);
+  ASSERT_GT(expected.size(), 10000u);
+  EXPECT_EQ(tokensOf(text), expected);
+  for (std::size_t step : {1, 5, 63, 64, 65, 4097, 65535, 65537}) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(trickledTokensOf(text, step), expected);
   }
 }
 
