@@ -7,6 +7,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -94,14 +95,18 @@ TEST(WordTokenizerTest, WordsAcrossTheReadBlockBoundary) {
 }
 
 // Hands out its text a few bytes per read, as a pipe may, so that most words
-// span reads.
+// span reads; given several sizes, it takes them in turn, so that a short
+// read follows a longer one.
 class TrickleBuffer : public std::streambuf {
  public:
   TrickleBuffer(const std::string& text, std::size_t step)
-      : data(text), piece(step) {}
+      : TrickleBuffer(text, std::vector<std::size_t>{step}) {}
+  TrickleBuffer(const std::string& text, std::vector<std::size_t> steps)
+      : data(text), pieces(std::move(steps)) {}
 
  protected:
   std::streamsize xsgetn(char* s, std::streamsize n) override {
+    const std::size_t piece = pieces[reads++ % pieces.size()];
     const std::size_t take =
         std::min({piece, data.size() - at, static_cast<std::size_t>(n)});
     std::memcpy(s, data.data() + at, take);
@@ -111,7 +116,8 @@ class TrickleBuffer : public std::streambuf {
 
  private:
   std::string data;
-  std::size_t piece;
+  std::vector<std::size_t> pieces;
+  std::size_t reads = 0;
   std::size_t at = 0;
 };
 
@@ -168,9 +174,23 @@ std::vector<std::string> simpleTokensOf(const std::string& text) {
   return tokens;
 }
 
+// Where two token lists part, or "" when they do not: the lists of a
+// megabyte of text would drown a failure message.
+std::string whereTheyDiffer(const std::vector<std::string>& got,
+                            const std::vector<std::string>& expected) {
+  const auto [at, from] =
+      std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+  if (at == got.end() && from == expected.end()) return "";
+  const auto shown = [](auto it, auto end) {
+    return it == end ? std::string("(the end)") : "\"" + *it + "\"";
+  };
+  return "token " + std::to_string(at - got.begin()) + " is " +
+         shown(at, got.end()) + ", not " + shown(from, expected.end());
+}
+
 std::vector<std::string> trickledTokensOf(const std::string& text,
-                                          std::size_t step) {
-  TrickleBuffer trickle(text, step);
+                                          std::vector<std::size_t> steps) {
+  TrickleBuffer trickle(text, std::move(steps));
   std::istream in(&trickle);
   WordTokenizer tokenizer;
   tokenizer.setInput(&in);
@@ -269,12 +289,20 @@ TEST(WordTokenizerTest, GeneratedTextAgreesWithTheRulesHoweverItArrives) {
       }
     }
   }
-  const std::vector<std::string> expected = simpleTokensOf(text);
-  ASSERT_GT(expected.size(), 10000u);
-  EXPECT_EQ(tokensOf(text), expected);
-  for (std::size_t step : {1, 5, 63, 64, 65, 4097, 65535, 65537}) {
-    SCOPED_TRACE(step);
-    EXPECT_EQ(trickledTokensOf(text, step), expected);
+  // Ending in a word, and in a separator after which a read that came
+  // short of the one before holds nothing more.
+  for (const std::string& whole : {text, text + "."}) {
+    const std::vector<std::string> expected = simpleTokensOf(whole);
+    ASSERT_GT(expected.size(), 10000u);
+    EXPECT_EQ(whereTheyDiffer(tokensOf(whole), expected), "");
+    const std::vector<std::size_t> steps[] = {
+        {1},     {5},     {63},
+        {64},    {65},    {4097},
+        {65535}, {65537}, {65536, 3, 700, 64, 1, 20000, 129}};
+    for (const std::vector<std::size_t>& step : steps) {
+      SCOPED_TRACE(::testing::PrintToString(step) + " byte(s) per read");
+      EXPECT_EQ(whereTheyDiffer(trickledTokensOf(whole, step), expected), "");
+    }
   }
 }
 
