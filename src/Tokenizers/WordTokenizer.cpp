@@ -1,10 +1,18 @@
 #include "Tokenizers/WordTokenizer.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kGroup = 64;  // The bytes of one word of wordBits.
+static_assert(kBlockSize % kGroup == 0, "groups fill the block exactly");
 
 enum : unsigned char {
   kSeparator = 0,
@@ -12,7 +20,6 @@ enum : unsigned char {
   kUpper = 2,
   kDigit = 4,
   kPunct = 8,
-  kLetter = kLower | kUpper
 };
 
 constexpr std::array<unsigned char, 256> makeClasses() {
@@ -30,22 +37,66 @@ inline unsigned char classOf(char c) {
   return kClass[static_cast<unsigned char>(c)];
 }
 
-// Scans the word characters from at on and returns the first separator, the
-// classes seen on the way or'ed into seen. REQUIRES: a separator follows.
-inline char* skipWord(char* at, unsigned char& seen) {
-  unsigned char kinds = 0;
-  for (unsigned char kind; (kind = classOf(*at)) != kSeparator; ++at) {
-    kinds |= kind;
-  }
-  seen |= kinds;
-  return at;
+#if defined(__SSE2__)
+
+// Byte-wise lo <= v <= hi. The comparisons are signed, which is right for
+// the ASCII bounds used here: bytes from 0x80 up count as negative and so
+// fall outside every range.
+inline __m128i inRange(__m128i v, char lo, char hi) {
+  return _mm_and_si128(
+      _mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+      _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
 }
+
+inline __m128i equals(__m128i v, char c) {
+  return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
+}
+
+// Folds A-Z to a-z in the kGroup bytes at group and returns which of them
+// are word characters, bit i for byte i.
+inline std::uint64_t foldGroup(char* group) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < kGroup; i += 16) {
+    __m128i* const at = reinterpret_cast<__m128i*>(group + i);
+    __m128i v = _mm_loadu_si128(at);
+    const __m128i upper = inRange(v, 'A', 'Z');
+    v = _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+    _mm_storeu_si128(at, v);
+    const __m128i punct =
+        _mm_or_si128(_mm_or_si128(equals(v, '\''), equals(v, '`')),
+                     _mm_or_si128(equals(v, '_'), inRange(v, '$', '%')));
+    const __m128i word = _mm_or_si128(
+        _mm_or_si128(inRange(v, 'a', 'z'), inRange(v, '0', '9')), punct);
+    bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(word))}
+            << i;
+  }
+  return bits;
+}
+
+#else
+
+inline std::uint64_t foldGroup(char* group) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < kGroup; ++i) {
+    const unsigned char kind = classOf(group[i]);
+    if (kind == kUpper) group[i] = static_cast<char>(group[i] - 'A' + 'a');
+    bits |= std::uint64_t{kind != kSeparator} << i;
+  }
+  return bits;
+}
+
+#endif
 
 }  // namespace
 
-// One byte beyond the block holds a separator, so that a scan through a word
-// needs no bound check of its own.
-WordTokenizer::WordTokenizer() : block(new char[kBlockSize + 1]) {
+// Each read is folded and classified as a whole, many bytes at a time, so
+// that finding a word's ends takes a bit scan instead of a branch per byte.
+// The block is whole groups, and wordBits has one word beyond it that stays
+// clear, so that every word has an end within them. Zeroed: the groups read
+// past what a short read filled hold bytes of earlier reads or zeros.
+WordTokenizer::WordTokenizer()
+    : block(new char[kBlockSize + 1]()),
+      wordBits(new std::uint64_t[kBlockSize / kGroup + 1]()) {
   forgetReadAhead();
 }
 
@@ -64,6 +115,7 @@ void WordTokenizer::setInput(const char* fileName) {
 void WordTokenizer::forgetReadAhead() {
   next = filled = 0;
   block[0] = '\0';
+  wordBits[0] = 0;
 }
 
 bool WordTokenizer::refill() {
@@ -78,13 +130,38 @@ bool WordTokenizer::refill() {
     got = 0;
   }
   if (got <= 0) {
-    block[0] = '\0';
     input->setstate(std::ios::eofbit);
     return false;
   }
   filled = static_cast<std::size_t>(got);
   block[filled] = '\0';
+  const std::size_t groups = (filled + kGroup - 1) / kGroup;
+  for (std::size_t g = 0; g < groups; ++g) {
+    wordBits[g] = foldGroup(block.get() + g * kGroup);
+  }
+  // What lies beyond the read, if anything, is no word.
+  if (filled % kGroup != 0) {
+    wordBits[groups - 1] &= (std::uint64_t{1} << filled % kGroup) - 1;
+  }
+  wordBits[groups] = 0;
   return true;
+}
+
+inline std::size_t WordTokenizer::findWordStart(std::size_t at) const {
+  std::size_t g = at / kGroup;
+  std::uint64_t bits = wordBits[g] & (~std::uint64_t{0} << at % kGroup);
+  while (bits == 0) {
+    if (++g * kGroup >= filled) return filled;
+    bits = wordBits[g];
+  }
+  return g * kGroup + static_cast<std::size_t>(std::countr_zero(bits));
+}
+
+inline std::size_t WordTokenizer::findWordEnd(std::size_t at) const {
+  std::size_t g = at / kGroup;
+  std::uint64_t bits = ~wordBits[g] & (~std::uint64_t{0} << at % kGroup);
+  while (bits == 0) bits = ~wordBits[++g];
+  return g * kGroup + static_cast<std::size_t>(std::countr_zero(bits));
 }
 
 bool WordTokenizer::nextToken(std::string& token) {
@@ -94,48 +171,43 @@ bool WordTokenizer::nextToken(std::string& token) {
   return true;
 }
 
-// A word that ends inside the block is handed out where it lies, folded in
-// place; only one that runs into the next block is gathered into run.
+// A word that ends inside the block is handed out where it lies; only one
+// that runs into the next block is gathered into run.
 bool WordTokenizer::nextTokenView(std::string_view& token) {
   char* const data = block.get();
   for (;;) {
-    // Separators are dropped. The scans work on locals: a char read may
-    // alias the members, which would otherwise be stored at every byte.
-    char* first = data + next;
-    for (;;) {
-      const char* const stop = data + filled;
-      while (first < stop && classOf(*first) == kSeparator) ++first;
-      if (first < stop) break;
+    const std::size_t start = findWordStart(next);
+    if (start == filled) {
       if (!refill()) return false;
-      first = data;
+      continue;
     }
-    unsigned char seen = 0;
-    char* end = skipWord(first, seen);
-    next = static_cast<std::size_t>(end - data);
-    if (next < filled) {
-      ++next;  // The separator that ends the word belongs to no token.
+    std::size_t stop = findWordEnd(start);
+    char* first = data + start;
+    char* end = data + stop;
+    if (stop < filled) {
+      next = stop + 1;  // The separator that ends the word belongs to no token.
     } else {
       run.assign(first, end);
       while (refill()) {
-        end = skipWord(data, seen);
-        next = static_cast<std::size_t>(end - data);
-        run.append(data, end);
-        if (next < filled) {
-          ++next;
+        stop = findWordEnd(0);
+        run.append(data, stop);
+        if (stop < filled) {
+          next = stop + 1;
           break;
         }
       }
       first = run.data();
       end = first + run.size();
     }
-    if (!(seen & kLetter)) continue;  // Digits and punctuation alone.
-    while (classOf(*first) == kPunct) ++first;
-    while (classOf(end[-1]) == kPunct) --end;
-    if (seen & kUpper) {
-      for (char* c = first; c != end; ++c) {
-        if (classOf(*c) == kUpper) *c = static_cast<char>(*c - 'A' + 'a');
-      }
+    // Nearly every word starts with a letter, which settles that it is one
+    // and where it starts.
+    if (classOf(*first) != kLower) {
+      const char* letter = first;
+      while (letter != end && classOf(*letter) != kLower) ++letter;
+      if (letter == end) continue;  // Digits and punctuation alone.
+      while (classOf(*first) == kPunct) ++first;
     }
+    while (classOf(end[-1]) == kPunct) --end;
     token = std::string_view(first, static_cast<std::size_t>(end - first));
     return true;
   }

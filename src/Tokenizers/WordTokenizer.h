@@ -2,6 +2,7 @@
 #ifndef TOKENIZERS_WORDTOKENIZER_H_
 #define TOKENIZERS_WORDTOKENIZER_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,15 +28,23 @@ class WordTokenizer : public Tokenizer {
   bool nextTokenView(std::string_view& token) override;
 
  private:
-  // Reads the next block of the input; false at its end. Either way a
-  // separator follows what it holds.
+  // Reads the next block of the input, folded, and marks its word
+  // characters; false at its end.
   bool refill();
   void forgetReadAhead();
+  // The first word character of block at or after at, or filled if none is.
+  std::size_t findWordStart(std::size_t at) const;
+  // The first byte from at on that is no word character; filled at most.
+  // REQUIRES: at <= filled.
+  std::size_t findWordEnd(std::size_t at) const;
 
   std::unique_ptr<char[]> block;  // Read ahead from input, reused.
-  std::size_t next = 0;           // First unread byte of block.
-  std::size_t filled = 0;         // Bytes of block that hold input.
-  std::string run;                // A word that spans blocks, gathered.
+  // Bit i % 64 of word i / 64 is set when block[i] is a word character;
+  // clear from filled on.
+  std::unique_ptr<std::uint64_t[]> wordBits;
+  std::size_t next = 0;    // First unread byte of block.
+  std::size_t filled = 0;  // Bytes of block that hold input.
+  std::string run;         // A word that spans blocks, gathered.
 };
 
 #endif  // TOKENIZERS_WORDTOKENIZER_H_
