@@ -94,10 +94,12 @@ UINT SearchEngine::index(std::istream& in, const tDocURI& uri) {
   std::vector<tPostings*>* ownTerms =
       docTermsBuilt ? &docTerms[docID] : nullptr;
   UINT count = 0;
-  std::string& term = scratch;
+  // Terms are viewed where the chain holds them; the term index copies each
+  // once per document.
+  std::string_view term;
   tokenizer->setInput(&in);
   termByDoc.discardDocument();
-  while (tokenizer->nextToken(term)) {
+  while (tokenizer->nextTokenView(term)) {
     assert(term.size() > 0);
     ++count;
     termByDoc.countInDocument(term);

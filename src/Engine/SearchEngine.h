@@ -129,7 +129,6 @@ class SearchEngine {
   std::vector<std::vector<tPostings*>> docTerms;
   bool docTermsBuilt = false;
   bool loadedCorrupt = false;  // A file existed but did not load.
-  std::string scratch;         // Reused for every term indexed.
   CollectionImage image;       // Open only in a run that just queries.
 };
 

@@ -36,6 +36,12 @@ class StemCache {
   template <class StemInPlace>
   void stemInto(std::string_view token, std::string& stem,
                 StemInPlace&& stemInPlace);
+  // As stemInto, but views the stem where it lies: in the kept copy, or in
+  // scratch, which is then set as stem would be. The view is valid until the
+  // next call or until scratch changes.
+  template <class StemInPlace>
+  std::string_view stemOf(std::string_view token, std::string& scratch,
+                          StemInPlace&& stemInPlace);
 
  private:
   struct Slot {
@@ -48,6 +54,7 @@ class StemCache {
       return tokenLength == word.size() &&
              std::memcmp(token, word.data(), word.size()) == 0;
     }
+    std::string_view stemView() const { return {stem, stemLength}; }
   };
   // The slot used last first: one cache line for both.
   struct alignas(64) Set {
@@ -60,32 +67,38 @@ class StemCache {
 };
 
 template <class StemInPlace>
-void StemCache::stemInto(std::string_view token, std::string& stem,
-                         StemInPlace&& stemInPlace) {
+std::string_view StemCache::stemOf(std::string_view token, std::string& scratch,
+                                   StemInPlace&& stemInPlace) {
   if (token.empty() || token.size() > kLongestToken) {
-    stem.assign(token);
-    stemInPlace(stem);
-    return;
+    scratch.assign(token);
+    stemInPlace(scratch);
+    return scratch;
   }
   Set& set = sets[hashToken(token) & mask];
-  if (set.slot[0].holds(token)) {
-    stem.assign(set.slot[0].stem, set.slot[0].stemLength);
-    return;
-  }
+  if (set.slot[0].holds(token)) return set.slot[0].stemView();
   if (set.slot[1].holds(token)) {
-    stem.assign(set.slot[1].stem, set.slot[1].stemLength);
     std::swap(set.slot[0], set.slot[1]);
-    return;
+    return set.slot[0].stemView();
   }
-  stem.assign(token);
-  stemInPlace(stem);
-  if (stem.size() > kLongestStem) return;
+  scratch.assign(token);
+  stemInPlace(scratch);
+  if (scratch.size() > kLongestStem) return scratch;
   set.slot[1] = set.slot[0];
   Slot& slot = set.slot[0];
   slot.tokenLength = static_cast<std::uint8_t>(token.size());
   std::memcpy(slot.token, token.data(), token.size());
-  slot.stemLength = static_cast<std::uint8_t>(stem.size());
-  std::memcpy(slot.stem, stem.data(), stem.size());
+  slot.stemLength = static_cast<std::uint8_t>(scratch.size());
+  std::memcpy(slot.stem, scratch.data(), scratch.size());
+  return scratch;
+}
+
+template <class StemInPlace>
+void StemCache::stemInto(std::string_view token, std::string& stem,
+                         StemInPlace&& stemInPlace) {
+  const std::string_view kept =
+      stemOf(token, stem, std::forward<StemInPlace>(stemInPlace));
+  // A stem made afresh is in stem already.
+  if (kept.data() != stem.data()) stem.assign(kept);
 }
 
 #endif  // TOKENIZERS_STEMCACHE_H_

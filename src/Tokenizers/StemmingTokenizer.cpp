@@ -11,3 +11,11 @@ bool StemmingTokenizer::nextToken(std::string& token) {
   stems.stemInto(word, token, [this](std::string& stem) { stemWord(stem); });
   return true;
 }
+
+bool StemmingTokenizer::nextTokenView(std::string_view& token) {
+  std::string_view word;
+  if (!inner->nextTokenView(word)) return false;
+  token =
+      stems.stemOf(word, fresh, [this](std::string& stem) { stemWord(stem); });
+  return true;
+}

@@ -4,6 +4,7 @@
 #define TOKENIZERS_STEMMINGTOKENIZER_H_
 
 #include <string>
+#include <string_view>
 
 #include "Tokenizers/ChainedTokenizer.h"
 #include "Tokenizers/StemCache.h"
@@ -16,6 +17,8 @@ class StemmingTokenizer : public ChainedTokenizer {
   // stemWord would make of it. On false inner has no more tokens and token is
   // untouched.
   bool nextToken(std::string& token) final;
+  // As nextToken, but token views the stem where this tokenizer keeps it.
+  bool nextTokenView(std::string_view& token) final;
 
   // Replaces word by its stem, without looking at the remembered stems. The
   // stem depends on the word's bytes alone.
@@ -23,6 +26,7 @@ class StemmingTokenizer : public ChainedTokenizer {
 
  private:
   StemCache stems;
+  std::string fresh;  // A stem not kept in stems, reused.
 };
 
 #endif  // TOKENIZERS_STEMMINGTOKENIZER_H_

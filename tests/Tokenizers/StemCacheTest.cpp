@@ -1,6 +1,7 @@
 #include "Tokenizers/StemCache.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -44,6 +45,16 @@ TEST(StemCacheTest, EvictedAndCollidingTokensGetTheirOwnStems) {
     for (const std::string& token : tokens) {
       cache.stemInto(token, stem, stemmer);
       ASSERT_EQ(stem, expectedStem(token)) << token << ", pass " << pass;
+    }
+  }
+  // Viewed where it is kept, after the slots have been swapped or taken
+  // over, each stem is still the token's own.
+  StemCache viewed(4);
+  std::string scratch;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const std::string& token : tokens) {
+      const std::string_view view = viewed.stemOf(token, scratch, stemmer);
+      ASSERT_EQ(view, expectedStem(token)) << token << ", pass " << pass;
     }
   }
 }

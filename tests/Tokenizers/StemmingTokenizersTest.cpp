@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -39,6 +40,18 @@ std::vector<std::string> tokensOf(Tokenizer& tokenizer,
   tokenizer.setInput(&in);
   std::vector<std::string> tokens;
   tokenizer.tokenize(tokens);
+  return tokens;
+}
+
+// Draws the tokens as indexing does, each viewed where the chain keeps it.
+std::vector<std::string> viewedTokensOf(Tokenizer& tokenizer,
+                                        const std::string& text) {
+  std::istringstream in(text);
+  tokenizer.setInput(&in);
+  std::vector<std::string> tokens;
+  for (std::string_view token; tokenizer.nextTokenView(token);) {
+    tokens.emplace_back(token);
+  }
   return tokens;
 }
 
@@ -111,6 +124,9 @@ TEST_P(StemmingTokenizersTest, RememberedStemsAreTheStemmersOwn) {
   WordTokenizer plain;
   const std::vector<std::string> tokens = tokensOf(plain, text);
   ASSERT_EQ(stems.size(), tokens.size());
+  // Viewed, whether in the cache or made afresh, they are the same stems.
+  std::unique_ptr<StemmingTokenizer> viewer(GetParam().over(new WordTokenizer));
+  EXPECT_TRUE(viewedTokensOf(*viewer, text) == stems);
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < tokens.size() && wrong < 10; ++i) {
     std::string expected = tokens[i];
