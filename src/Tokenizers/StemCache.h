@@ -42,6 +42,16 @@ class StemCache {
   template <class StemInPlace>
   std::string_view stemOf(std::string_view token, std::string& scratch,
                           StemInPlace&& stemInPlace);
+  // As stemOf, given hash == hashToken(token).
+  template <class StemInPlace>
+  std::string_view stemOf(std::string_view token, std::uint64_t hash,
+                          std::string& scratch, StemInPlace&& stemInPlace);
+
+  // Starts bringing in the slots where the token of this hash would be kept,
+  // so that a later stemOf of it finds them near. Changes nothing.
+  void prefetch(std::uint64_t hash) const {
+    __builtin_prefetch(&sets[hash & mask]);
+  }
 
  private:
   struct Slot {
@@ -69,12 +79,20 @@ class StemCache {
 template <class StemInPlace>
 std::string_view StemCache::stemOf(std::string_view token, std::string& scratch,
                                    StemInPlace&& stemInPlace) {
+  return stemOf(token, hashToken(token), scratch,
+                std::forward<StemInPlace>(stemInPlace));
+}
+
+template <class StemInPlace>
+std::string_view StemCache::stemOf(std::string_view token, std::uint64_t hash,
+                                   std::string& scratch,
+                                   StemInPlace&& stemInPlace) {
   if (token.empty() || token.size() > kLongestToken) {
     scratch.assign(token);
     stemInPlace(scratch);
     return scratch;
   }
-  Set& set = sets[hashToken(token) & mask];
+  Set& set = sets[hash & mask];
   if (set.slot[0].holds(token)) return set.slot[0].stemView();
   if (set.slot[1].holds(token)) {
     std::swap(set.slot[0], set.slot[1]);

@@ -1,21 +1,48 @@
 #include "Tokenizers/StemmingTokenizer.h"
 
-#include <string_view>
+#include "Tokenizers/TokenHash.h"
 
-// The token below is viewed where that tokenizer holds it and copied once,
-// as its stem, into the caller's string; the stemmer runs only for a token
-// not seen lately, which in prose is the rare one.
-bool StemmingTokenizer::nextToken(std::string& token) {
+void StemmingTokenizer::setInput(std::istream* in) {
+  ChainedTokenizer::setInput(in);
+  drawnCount = nextDrawn = 0;
+}
+
+void StemmingTokenizer::setInput(const char* fileName) {
+  ChainedTokenizer::setInput(fileName);
+  drawnCount = nextDrawn = 0;
+}
+
+// Tokens are drawn some at a time so that the remembered stems of each can
+// be fetched from memory while the ones before it are stemmed: one at a
+// time, every token not stemmed lately would wait for memory in turn.
+bool StemmingTokenizer::drawAhead() {
+  drawnBytes.clear();
+  drawnCount = nextDrawn = 0;
   std::string_view word;
-  if (!inner->nextTokenView(word)) return false;
-  stems.stemInto(word, token, [this](std::string& stem) { stemWord(stem); });
-  return true;
+  while (drawnCount < kAhead && inner->nextTokenView(word)) {
+    std::uint64_t hash = 0;
+    if (word.size() <= StemCache::kLongestToken) {
+      hash = hashToken(word);
+      stems.prefetch(hash);
+    }
+    drawn[drawnCount++] = {hash, drawnBytes.size(), word.size()};
+    drawnBytes.append(word);
+  }
+  return drawnCount > 0;
 }
 
 bool StemmingTokenizer::nextTokenView(std::string_view& token) {
-  std::string_view word;
-  if (!inner->nextTokenView(word)) return false;
-  token =
-      stems.stemOf(word, fresh, [this](std::string& stem) { stemWord(stem); });
+  if (nextDrawn == drawnCount && !drawAhead()) return false;
+  const Drawn& word = drawn[nextDrawn++];
+  token = stems.stemOf(
+      std::string_view(drawnBytes.data() + word.offset, word.length), word.hash,
+      fresh, [this](std::string& stem) { stemWord(stem); });
+  return true;
+}
+
+bool StemmingTokenizer::nextToken(std::string& token) {
+  std::string_view stem;
+  if (!StemmingTokenizer::nextTokenView(stem)) return false;
+  token.assign(stem);
   return true;
 }

@@ -89,6 +89,26 @@ TEST_P(StemmingTokenizersTest, InputGoesToTheBottomAndTheTopOwnsTheChain) {
   EXPECT_TRUE(destroyed);
 }
 
+// Attached mid-document, a new input yields its own tokens only, however
+// many of the old one were drawn ahead to be stemmed.
+TEST_P(StemmingTokenizersTest, ANewInputStartsAfresh) {
+  std::unique_ptr<StemmingTokenizer> stemmer(
+      GetParam().over(new WordTokenizer));
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "walking ";
+  std::istringstream first(text);
+  stemmer->setInput(&first);
+  std::string token;
+  ASSERT_TRUE(stemmer->nextToken(token));
+  std::string zebras = "zebras";
+  stemmer->stemWord(zebras);
+  std::istringstream second("Zebras");
+  stemmer->setInput(&second);
+  std::vector<std::string> tokens;
+  stemmer->tokenize(tokens);
+  EXPECT_EQ(tokens, std::vector<std::string>{zebras});
+}
+
 // Every stem that comes through the chain, remembered or not, is the one the
 // stemmer makes of the token: over far more distinct words than the cache
 // holds, so that most slots are taken over and retaken, and again after.
