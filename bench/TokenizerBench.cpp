@@ -9,6 +9,7 @@
 #include <random>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "benchmark/benchmark.h"
@@ -155,18 +156,19 @@ std::int64_t proseWords() {
   return count;
 }
 
-// Draws every token of the prose through chain, as indexing does: into one
-// reused string. "words" counts the words read, stop words too.
+// Draws every token of the prose through chain, as indexing does: each
+// viewed where the chain holds it. "words" counts the words read, stop
+// words too.
 void drawTokens(benchmark::State& state, Tokenizer& chain) {
   const std::string& text = prose();
   const std::int64_t words = proseWords();
-  std::string token;
+  std::string_view token;
   std::int64_t tokens = 0;
   for (auto _ : state) {
     TextBuffer buffer(text);
     std::istream in(&buffer);
     chain.setInput(&in);
-    while (chain.nextToken(token)) ++tokens;
+    while (chain.nextTokenView(token)) ++tokens;
     benchmark::DoNotOptimize(token.data());
   }
   state.SetItemsProcessed(tokens);
