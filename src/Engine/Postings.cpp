@@ -24,36 +24,50 @@ UINT nextRoom(UINT room) {
 }  // namespace
 
 tPostings::tPostings(const tPostings& other) {
-  if (other.count == 0) return;
-  grow(other.count);
-  std::memcpy(entries, other.entries, other.count * sizeof(tPosting));
+  if (other.count > room) grow(other.count);
+  std::memcpy(data(), other.data(), other.count * sizeof(tPosting));
   count = other.count;
 }
 
 tPostings::tPostings(tPostings&& other) noexcept
-    : entries(std::exchange(other.entries, nullptr)),
+    : store(std::exchange(other.store, {.one = {0, 0}})),
       count(std::exchange(other.count, 0)),
-      room(std::exchange(other.room, 0)) {}
+      room(std::exchange(other.room, 1)) {}
 
 tPostings& tPostings::operator=(tPostings other) noexcept {
-  std::swap(entries, other.entries);
+  std::swap(store, other.store);
   std::swap(count, other.count);
   std::swap(room, other.room);
   return *this;
 }
 
-tPostings::~tPostings() { std::free(entries); }
+tPostings::~tPostings() { release(); }
 
-void tPostings::grow(UINT least) {
-  assert(least > room);
-  // realloc, unlike new[], may extend the block where it lies.
-  void* moved = std::realloc(entries, std::size_t{least} * sizeof(tPosting));
-  if (moved == nullptr) throw std::bad_alloc();
-  entries = static_cast<tPosting*>(moved);
-  room = least;
+void tPostings::release() {
+  if (room > 1) std::free(store.many);
+  store.one = {0, 0};
+  room = 1;
 }
 
-void tPostings::growStep() { grow(nextRoom(room)); }
+tPosting* tPostings::grow(UINT least) {
+  assert(least > room);
+  const std::size_t bytes = std::size_t{least} * sizeof(tPosting);
+  void* moved;
+  if (room > 1) {
+    // realloc, unlike new[], may extend the block where it lies.
+    moved = std::realloc(store.many, bytes);
+    if (moved == nullptr) throw std::bad_alloc();
+  } else {
+    moved = std::malloc(bytes);
+    if (moved == nullptr) throw std::bad_alloc();
+    std::memcpy(moved, &store.one, count * sizeof(tPosting));
+  }
+  store.many = static_cast<tPosting*>(moved);
+  room = least;
+  return store.many;
+}
+
+tPosting* tPostings::growStep() { return grow(nextRoom(room)); }
 
 void tPostings::reserve(UINT n) {
   if (n > room) grow(n);
@@ -62,16 +76,16 @@ void tPostings::reserve(UINT n) {
 void tPostings::assign(const tPosting* first, const tPosting* last) {
   const auto n = static_cast<UINT>(last - first);
   if (n > room || n < room / 2) {
-    std::free(entries);
-    entries = nullptr;
-    room = 0;
-    if (n > 0) grow(n);
+    release();
+    count = 0;
+    if (n > room) grow(n);
   }
-  if (n > 0) std::memcpy(entries, first, n * sizeof(tPosting));
+  if (n > 0) std::memcpy(data(), first, n * sizeof(tPosting));
   count = n;
 }
 
 UINT tPostings::lowerBound(UINT docID) const {
+  const tPosting* entries = data();
   return static_cast<UINT>(std::lower_bound(entries, entries + count, docID,
                                             [](const tPosting& entry, UINT id) {
                                               return entry.docID < id;
@@ -81,11 +95,12 @@ UINT tPostings::lowerBound(UINT docID) const {
 
 const tPosting* tPostings::find(UINT docID) const {
   const UINT at = lowerBound(docID);
+  const tPosting* entries = data();
   return at < count && entries[at].docID == docID ? entries + at : nullptr;
 }
 
 void tPostings::insertAt(UINT at, UINT docID, UINT termCount) {
-  if (count == room) growStep();
+  tPosting* entries = count == room ? growStep() : data();
   std::memmove(entries + at + 1, entries + at, (count - at) * sizeof(tPosting));
   entries[at] = {docID, termCount};
   ++count;
@@ -93,6 +108,7 @@ void tPostings::insertAt(UINT at, UINT docID, UINT termCount) {
 
 bool tPostings::addOccurrencesSlowly(UINT docID, UINT n) {
   const UINT at = lowerBound(docID);
+  tPosting* entries = data();
   if (at < count && entries[at].docID == docID) {
     entries[at].termCount += n;
     return false;
@@ -102,6 +118,7 @@ bool tPostings::addOccurrencesSlowly(UINT docID, UINT n) {
 }
 
 void tPostings::set(UINT docID, UINT termCount) {
+  tPosting* entries = data();
   const UINT at = count == 0 || entries[count - 1].docID < docID
                       ? count
                       : lowerBound(docID);
@@ -114,6 +131,7 @@ void tPostings::set(UINT docID, UINT termCount) {
 
 void tPostings::erase(UINT docID) {
   const UINT at = lowerBound(docID);
+  tPosting* entries = data();
   if (at == count || entries[at].docID != docID) return;
   std::memmove(entries + at, entries + at + 1,
                (count - at - 1) * sizeof(tPosting));
@@ -121,6 +139,7 @@ void tPostings::erase(UINT docID) {
 }
 
 void tPostings::restoreOrder() {
+  tPosting* const entries = data();
   tPosting* const last = entries + count;
   const auto notAscending = [](const tPosting& a, const tPosting& b) {
     return a.docID >= b.docID;

@@ -12,7 +12,8 @@ struct tPosting {
 // An ordered map from docID to termCount, iterated in ascending docID. Kept as
 // one contiguous array sorted by docID: indexing appends to it, and readers
 // walk it in order. The array grows by small steps, so that the many lists of
-// a collection waste little room.
+// a collection waste little room, and a single entry is kept in the map
+// itself. Iterators and pointers to entries are invalidated by any change.
 class tPostings {
  public:
   using const_iterator = const tPosting*;
@@ -23,8 +24,8 @@ class tPostings {
   tPostings& operator=(tPostings other) noexcept;
   ~tPostings();
 
-  const_iterator begin() const { return entries; }
-  const_iterator end() const { return entries + count; }
+  const_iterator begin() const { return data(); }
+  const_iterator end() const { return data() + count; }
   // The number of documents that hold the term.
   UINT size() const { return count; }
   bool empty() const { return count == 0; }
@@ -39,6 +40,7 @@ class tPostings {
   bool addOccurrence(UINT docID) { return addOccurrences(docID, 1); }
   // Counts n more occurrences in docID; true when they are the first.
   bool addOccurrences(UINT docID, UINT n) {
+    tPosting* entries = data();
     if (count > 0 && entries[count - 1].docID >= docID) {
       if (entries[count - 1].docID != docID) {
         return addOccurrencesSlowly(docID, n);
@@ -46,7 +48,7 @@ class tPostings {
       entries[count - 1].termCount += n;
       return false;
     }
-    if (count == room) growStep();
+    if (count == room) entries = growStep();
     entries[count++] = {docID, n};
     return true;
   }
@@ -64,24 +66,36 @@ class tPostings {
   // For readers that append entries in any order: sorts them by docID, the
   // last of equal docIDs winning.
   void appendUnordered(UINT docID, UINT termCount) {
-    if (count == room) growStep();
+    tPosting* entries = count == room ? growStep() : data();
     entries[count++] = {docID, termCount};
   }
   void restoreOrder();
 
  private:
+  // Room for one entry is the map's own: most terms of a collection occur in
+  // one document, and an array of their own would take four times as much.
+  union tStore {
+    tPosting* many;  // room > 1: owned, from malloc.
+    tPosting one;    // room == 1.
+  };
+
+  tPosting* data() { return room > 1 ? store.many : &store.one; }
+  const tPosting* data() const { return room > 1 ? store.many : &store.one; }
   bool addOccurrencesSlowly(UINT docID, UINT n);
-  // Moves the entries to an array of least entries. REQUIRES: least > room.
-  void grow(UINT least);
+  // Moves the entries to an array of least entries and returns it.
+  // REQUIRES: least > room.
+  tPosting* grow(UINT least);
   // Grows by the step that keeps appends amortized constant.
-  void growStep();
+  tPosting* growStep();
   // Puts {docID, termCount} at position at, moving the rest up.
   void insertAt(UINT at, UINT docID, UINT termCount);
   UINT lowerBound(UINT docID) const;
+  // Frees an owned array, back to the room of one.
+  void release();
 
-  tPosting* entries = nullptr;  // Owned, from malloc; room of them.
+  tStore store{.one = {0, 0}};
   UINT count = 0;
-  UINT room = 0;
+  UINT room = 1;
 };
 
 #endif  // ENGINE_POSTINGS_H_
