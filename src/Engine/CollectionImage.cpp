@@ -154,7 +154,9 @@ class Output {
   }
 
  private:
-  static constexpr std::size_t kSize = 1 << 20;
+  // As the text file's writer: a store holds the collection whole, and a
+  // bigger buffer would only add to its peak, not save a measurable write.
+  static constexpr std::size_t kSize = 1 << 17;
 
   void flush() {
     const char* from = buffer.get();

@@ -101,7 +101,7 @@ const tPostings* tTermIndex::find(std::string_view term) const {
 }
 
 tPostings& tTermIndex::enter(std::string_view term) {
-  if (2 * (count + 1) > slots.size()) grow();
+  if (isFull(count + 1)) grow();
   return enterHashed(term, hashOf(term));
 }
 
@@ -173,7 +173,7 @@ void tTermIndex::addDocument(UINT docID, std::vector<tPostings*>* firstSeen) {
       }
     }
     if (i >= 2 * kAhead && i - 2 * kAhead < n) {
-      if (2 * (count + 1) > slots.size()) grow();
+      if (isFull(count + 1)) grow();
       const tCounted& counts = counted[i - 2 * kAhead];
       tPostings& postings = enterHashed(termOf(counts), counts.hash);
       __builtin_prefetch(postings.end());
@@ -209,7 +209,7 @@ void tTermIndex::grow() {
 }
 
 void tTermIndex::reserve(UINT n) {
-  while (2 * std::size_t{n} > slots.size()) grow();
+  while (isFull(n)) grow();
 }
 
 void tTermIndex::clear() {

@@ -93,6 +93,10 @@ class tTermIndex {
   // Builds the entry of a new term; returns the reference a slot keeps.
   std::uint32_t add(std::string_view term);
   void grow();
+  // Whether n terms need more slots than there are. Three quarters full at
+  // most: probes stay short, mostly within the cache line of the first, and
+  // the table stays small beside the postings.
+  bool isFull(std::size_t n) const { return 4 * n > 3 * slots.size(); }
 
   // Entries live in blocks, each followed by its term's bytes (unless long),
   // so that the probe that compares a term finds its postings header in the
@@ -116,7 +120,7 @@ class tTermIndex {
   std::vector<std::unique_ptr<char[]>> longTerms;
   std::size_t count = 0;  // Entries.
   // Each slot holds a term's hash in its high half and its entry's reference
-  // in the low half; 0 marks an empty slot. At most half are used.
+  // in the low half; 0 marks an empty slot.
   std::vector<std::uint64_t> slots;
   // The document being gathered: its distinct terms in order of first
   // occurrence, a hash table over them (positions plus one, 0 for empty) and
