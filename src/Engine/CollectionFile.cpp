@@ -463,7 +463,7 @@ bool writeCollection(int fd, const std::vector<tDocURI>& docs,
   out.put('\n');
   out.put(kTermsHeader);
   for (const tTermIndex::tEntry* entry : terms.inOrder()) {
-    out.put(entry->term);
+    out.put(entry->term());
     out.put(' ');
     out.putNumber(entry->postings.size());
     out.put(' ');

@@ -192,7 +192,7 @@ bool writeImage(int fd, const tHeader& header, const std::vector<tDocURI>& docs,
   std::vector<std::uint64_t> slots(header.numSlots, 0);
   const std::uint64_t mask = header.numSlots - 1;
   for (std::size_t i = 0; i < terms.size(); ++i) {
-    const std::string_view term = terms[i]->term;
+    const std::string_view term = terms[i]->term();
     const std::uint64_t hash = hashOf(term.data(), term.size());
     std::uint64_t at = hash & mask;
     while (slots[at] != 0) at = (at + 1) & mask;
@@ -202,7 +202,7 @@ bool writeImage(int fd, const tHeader& header, const std::vector<tDocURI>& docs,
 
   offset = 0;
   out.putWord(offset);
-  for (const auto* entry : terms) out.putWord(offset += entry->term.size());
+  for (const auto* entry : terms) out.putWord(offset += entry->term().size());
   offset = 0;
   out.putWord(offset);
   for (const auto* entry : terms) out.putWord(offset += entry->postings.size());
@@ -215,7 +215,7 @@ bool writeImage(int fd, const tHeader& header, const std::vector<tDocURI>& docs,
   for (const tDocURI& uri : docs) out.put(uri.data(), uri.size());
   out.pad(header.uriBytes);
   for (const auto* entry : terms) {
-    out.put(entry->term.data(), entry->term.size());
+    out.put(entry->term().data(), entry->term().size());
   }
   out.pad(header.termBytes);
   return out.finish();
@@ -251,7 +251,7 @@ bool CollectionImage::write(const std::string& textFile,
   header.numSlots = slotCountFor(ordered.size());
   for (const tDocURI& uri : docs) header.uriBytes += uri.size();
   for (const auto* entry : ordered) {
-    header.termBytes += entry->term.size();
+    header.termBytes += entry->term().size();
     header.numPostings += entry->postings.size();
   }
   header.imageSize = layoutOf(header).end;
@@ -431,10 +431,8 @@ bool CollectionImage::copyInto(std::vector<tDocURI>& docs,
     if (!isStorableTerm(term) || (t > 0 && !(previous < term))) return false;
     previous = term;
     const tPostingList list = postings(t);
-    tPostings& into = terms.enter(term);
-    for (const tPosting& posting : list) {
-      into.appendUnordered(posting.docID, posting.termCount);
-    }
+    // Checked ascending: copied whole, in room for just these.
+    terms.enter(term).assign(list.begin(), list.end());
     const std::uint64_t done = static_cast<std::uint64_t>(
         reinterpret_cast<const char*>(list.end()) - base);
     if (done - released >= kReleaseEvery) {

@@ -232,7 +232,7 @@ void SearchEngine::buildDocVector(UINT docID, tSpaceVector& out) const {
     if (posting == nullptr) continue;
     const double weight =
         tfidfWeight(numDocs, entry->postings.size(), posting->termCount);
-    out.emplace_hint(out.end(), entry->term, weight);
+    out.emplace_hint(out.end(), entry->term(), weight);
     out.norm += weight * weight;
   }
   out.norm = std::sqrt(out.norm);

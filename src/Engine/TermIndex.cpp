@@ -41,7 +41,7 @@ std::uint32_t hashOf(std::string_view text) {
 
 bool termLess(const tTermIndex::tEntry* a, const tTermIndex::tEntry* b) {
   // string_view compares as memcmp does: unsigned bytes.
-  return a->term < b->term;
+  return a->term() < b->term();
 }
 
 }  // namespace
@@ -57,9 +57,8 @@ tTermIndex::tEntry* tTermIndex::entryAt(std::uint32_t ref) const {
 std::uint32_t tTermIndex::add(std::string_view term) {
   // Longer terms go to an allocation of their own, so that a block wastes
   // little at its end.
-  const bool inlined = term.size() <= kInlineBytes;
-  const std::size_t bytes =
-      (sizeof(tEntry) + (inlined ? term.size() : 0) + 7) & ~std::size_t{7};
+  const std::size_t bytes = recordBytes(term.size());
+  if (term.size() > 0xFFFFFFFFu) throw std::length_error("term too long");
   if (blocks.empty() || kBlockBytes - blocks.back().used < bytes) {
     if ((blocks.size() + 1) << kUnitBits > 0xFFFFFFFFu) {
       throw std::length_error("too many terms");
@@ -69,15 +68,15 @@ std::uint32_t tTermIndex::add(std::string_view term) {
   }
   tBlock& block = blocks.back();
   std::byte* at = block.bytes.get() + block.used;
-  char* text;
-  if (inlined) {
-    text = reinterpret_cast<char*>(at + sizeof(tEntry));
-  } else {
+  char* text = reinterpret_cast<char*>(at + kTextAt);
+  if (term.size() > kInlineBytes) {
     longTerms.emplace_back(new char[term.size()]);
-    text = longTerms.back().get();
+    char* const own = longTerms.back().get();
+    std::memcpy(text + kPointerPad, &own, 8);
+    text = own;
   }
   if (!term.empty()) std::memcpy(text, term.data(), term.size());
-  new (at) tEntry{std::string_view(text, term.size()), {}};
+  new (at) tEntry(static_cast<UINT>(term.size()));
   assert(recordBytes(entryIn(block, block.used)) == bytes);
   const std::uint32_t ref = static_cast<std::uint32_t>(
       ((blocks.size() - 1) << kUnitBits | block.used / 8) + 1);
@@ -95,7 +94,7 @@ const tPostings* tTermIndex::find(std::string_view term) const {
     if (slot == 0) return nullptr;
     if (static_cast<std::uint32_t>(slot >> 32) == hash) {
       const tEntry* entry = entryAt(static_cast<std::uint32_t>(slot));
-      if (entry->term == term) return &entry->postings;
+      if (entry->term() == term) return &entry->postings;
     }
   }
 }
@@ -113,7 +112,7 @@ tPostings& tTermIndex::enterHashed(std::string_view term, std::uint32_t hash) {
     if (slot == 0) break;
     if (static_cast<std::uint32_t>(slot >> 32) == hash) {
       tEntry* entry = entryAt(static_cast<std::uint32_t>(slot));
-      if (entry->term == term) return entry->postings;
+      if (entry->term() == term) return entry->postings;
     }
   }
   const std::uint32_t ref = add(term);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -20,9 +21,24 @@
 // stay where they are as terms are added, until clear().
 class tTermIndex {
  public:
-  struct tEntry {
-    std::string_view term;  // Its bytes belong to the index.
+  class tEntry {
+   public:
+    // Its bytes belong to the index.
+    std::string_view term() const {
+      const char* text = reinterpret_cast<const char*>(this) + kTextAt;
+      if (size > kInlineBytes) std::memcpy(&text, text + kPointerPad, 8);
+      return std::string_view(text, size);
+    }
+
     tPostings postings;
+
+   private:
+    friend class tTermIndex;
+    explicit tEntry(UINT length) : size(length) {}
+
+    // The term's bytes follow, or when long a pointer to them: its length
+    // is all the entry itself holds of it.
+    UINT size;
   };
 
   tTermIndex() = default;
@@ -107,10 +123,17 @@ class tTermIndex {
     std::size_t used;
   };
   static constexpr std::size_t kInlineBytes = 512;
+  // Where an entry's term begins, right after its length; a pointer to a
+  // long term starts kPointerPad later, at the next multiple of eight.
+  static constexpr std::size_t kTextAt = sizeof(tPostings) + sizeof(UINT);
+  static constexpr std::size_t kPointerPad = (8 - kTextAt % 8) % 8;
+  static std::size_t recordBytes(std::size_t termSize) {
+    const std::size_t tail =
+        termSize <= kInlineBytes ? termSize : kPointerPad + 8;
+    return (kTextAt + tail + 7) & ~std::size_t{7};
+  }
   static std::size_t recordBytes(const tEntry& entry) {
-    const std::size_t term =
-        entry.term.size() <= kInlineBytes ? entry.term.size() : 0;
-    return (sizeof(tEntry) + term + 7) & ~std::size_t{7};
+    return recordBytes(entry.size);
   }
   static tEntry& entryIn(const tBlock& block, std::size_t at) {
     return *std::launder(reinterpret_cast<tEntry*>(block.bytes.get() + at));

@@ -44,7 +44,7 @@ tLoaded readText(const std::string& text) {
   loaded.ok = readCollection(fd, loaded.docs, terms);
   ::close(fd);
   for (const tTermIndex::tEntry* entry : terms.inOrder()) {
-    std::string line(entry->term);
+    std::string line(entry->term());
     for (const tPosting& posting : entry->postings) {
       line += " " + std::to_string(posting.docID) + ":" +
               std::to_string(posting.termCount);
