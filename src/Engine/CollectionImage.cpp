@@ -189,16 +189,25 @@ bool writeImage(int fd, const tHeader& header, const std::vector<tDocURI>& docs,
   for (const tDocURI& uri : docs) out.putWord(offset += uri.size());
   out.put(norms.data(), norms.size() * sizeof(double));
 
-  std::vector<std::uint64_t> slots(header.numSlots, 0);
+  // Only the index plus one is kept while the table is built, and the hash
+  // worked out again as it is written: the store holds the collection whole,
+  // and the table at half the size keeps its peak down. The term counts are
+  // below 2^32.
+  const auto hashOfTerm = [&terms](std::size_t i) {
+    const std::string_view term = terms[i]->term();
+    return hashOf(term.data(), term.size());
+  };
+  std::vector<std::uint32_t> slots(header.numSlots, 0);
   const std::uint64_t mask = header.numSlots - 1;
   for (std::size_t i = 0; i < terms.size(); ++i) {
-    const std::string_view term = terms[i]->term();
-    const std::uint64_t hash = hashOf(term.data(), term.size());
-    std::uint64_t at = hash & mask;
+    std::uint64_t at = hashOfTerm(i) & mask;
     while (slots[at] != 0) at = (at + 1) & mask;
-    slots[at] = (hash & 0xFFFFFFFF00000000ull) | (i + 1);
+    slots[at] = static_cast<std::uint32_t>(i + 1);
   }
-  out.put(slots.data(), slots.size() * sizeof slots[0]);
+  for (const std::uint32_t slot : slots) {
+    out.putWord(
+        slot == 0 ? 0 : (hashOfTerm(slot - 1) & 0xFFFFFFFF00000000ull) | slot);
+  }
 
   offset = 0;
   out.putWord(offset);
