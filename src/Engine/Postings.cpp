@@ -10,13 +10,14 @@
 
 namespace {
 
-// The room after room when one more entry is needed. An eighth more each
+// The room after room when one more entry is needed. A sixteenth more each
 // step: a collection holds tens of thousands of lists, most of them short,
 // and doubling would leave a third of their memory unused on average; the
-// extra copying is still a bounded multiple of the final size. Odd counts of
+// extra copying is still a bounded multiple of the final size, and realloc
+// mostly extends the block in place. Odd counts of
 // eight-byte entries fill malloc's blocks, which hold 8 + 16k bytes.
 UINT nextRoom(UINT room) {
-  const std::uint64_t more = std::max<std::uint64_t>(2, room / 8);
+  const std::uint64_t more = std::max<std::uint64_t>(2, room / 16);
   return static_cast<UINT>(
       std::min<std::uint64_t>((room + more) | 1, 0xFFFFFFFFu));
 }
