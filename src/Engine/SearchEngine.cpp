@@ -81,14 +81,14 @@ void SearchEngine::publish(SearchEngine* engine) { theEngine = engine; }
 
 UINT SearchEngine::index(std::istream& in, const tDocURI& uri) {
   UINT docID;
-  const auto known = docIDByURI.find(uri);
+  const auto known = docIDByURI.find(std::string_view(uri));
   if (known == docIDByURI.end()) {
     docID = numDocs();
     docID2URI.push_back(uri);
-    docIDByURI.emplace(uri, docID);
+    docIDByURI.insert(docID);
     if (docTermsBuilt) docTerms.emplace_back();
   } else {
-    docID = known->second;
+    docID = *known;
     removeDocument(docID);
   }
   std::vector<tPostings*>* ownTerms =
@@ -140,7 +140,7 @@ void SearchEngine::rebuildURIIndex() {
   docIDByURI.clear();
   docIDByURI.reserve(docID2URI.size());
   for (UINT docID = 0; docID < numDocs(); ++docID) {
-    docIDByURI.emplace(docID2URI[docID], docID);  // Keeps the first.
+    docIDByURI.insert(docID);  // Keeps the first.
   }
 }
 
