@@ -13,8 +13,7 @@ namespace {
 // The room after room when one more entry is needed. A sixteenth more each
 // step: a collection holds tens of thousands of lists, most of them short,
 // and doubling would leave a third of their memory unused on average; the
-// extra copying is still a bounded multiple of the final size, and realloc
-// mostly extends the block in place. Odd counts of
+// extra copying is still a bounded multiple of the final size. Odd counts of
 // eight-byte entries fill malloc's blocks, which hold 8 + 16k bytes.
 UINT nextRoom(UINT room) {
   const std::uint64_t more = std::max<std::uint64_t>(2, room / 16);
@@ -51,7 +50,7 @@ void tPostings::release() {
 }
 
 tPosting* tPostings::grow(UINT least) {
-  assert(least > room);
+  assert(least > room && least > count);
   const std::size_t bytes = std::size_t{least} * sizeof(tPosting);
   void* moved;
   if (room > 1) {
@@ -61,17 +60,19 @@ tPosting* tPostings::grow(UINT least) {
   } else {
     moved = std::malloc(bytes);
     if (moved == nullptr) throw std::bad_alloc();
-    std::memcpy(moved, &store.one, count * sizeof(tPosting));
+    std::memcpy(moved, data(), count * sizeof(tPosting));
   }
   store.many = static_cast<tPosting*>(moved);
   room = least;
   return store.many;
 }
 
-tPosting* tPostings::growStep() { return grow(nextRoom(room)); }
+tPosting* tPostings::growStep() {
+  return grow(nextRoom(std::max(room, count)));
+}
 
 void tPostings::reserve(UINT n) {
-  if (n > room) grow(n);
+  if (n > std::max(room, count)) grow(n);
 }
 
 void tPostings::assign(const tPosting* first, const tPosting* last) {
@@ -83,6 +84,14 @@ void tPostings::assign(const tPosting* first, const tPosting* last) {
   }
   if (n > 0) std::memcpy(data(), first, n * sizeof(tPosting));
   count = n;
+}
+
+void tPostings::borrow(tPosting* first, UINT n) {
+  assert(n > 1);
+  release();
+  store.many = first;
+  count = n;
+  room = 0;
 }
 
 UINT tPostings::lowerBound(UINT docID) const {
@@ -101,7 +110,7 @@ const tPosting* tPostings::find(UINT docID) const {
 }
 
 void tPostings::insertAt(UINT at, UINT docID, UINT termCount) {
-  tPosting* entries = count == room ? growStep() : data();
+  tPosting* entries = count >= room ? growStep() : data();
   std::memmove(entries + at + 1, entries + at, (count - at) * sizeof(tPosting));
   entries[at] = {docID, termCount};
   ++count;
@@ -159,4 +168,25 @@ void tPostings::restoreOrder() {
     }
   }
   count = kept;
+}
+
+tPosting* tPostingPool::room(std::size_t kept, std::size_t n) {
+  assert(kept <= n);
+  if (static_cast<std::size_t>(limit - next) >= n) return next;
+  // Each block twice the one before, up to a limit: few blocks for a large
+  // file, and little room left unused at the end of a small one.
+  constexpr std::size_t kFirstBlock = std::size_t{1} << 14;
+  const std::size_t size =
+      std::max(kFirstBlock << std::min<std::size_t>(blocks.size(), 7), 2 * n);
+  std::unique_ptr<tPosting[]> block(new tPosting[size]);
+  if (kept > 0) std::memcpy(block.get(), next, kept * sizeof(tPosting));
+  next = block.get();
+  limit = next + size;
+  blocks.push_back(std::move(block));
+  return next;
+}
+
+void tPostingPool::clear() {
+  blocks.clear();
+  next = limit = nullptr;
 }

@@ -2,6 +2,10 @@
 #ifndef ENGINE_POSTINGS_H_
 #define ENGINE_POSTINGS_H_
 
+#include <cstddef>
+#include <memory>
+#include <vector>
+
 #include "Common/TrawlGlobal.h"
 
 struct tPosting {
@@ -48,7 +52,7 @@ class tPostings {
       entries[count - 1].termCount += n;
       return false;
     }
-    if (count == room) entries = growStep();
+    if (count >= room) entries = growStep();
     entries[count++] = {docID, n};
     return true;
   }
@@ -62,11 +66,16 @@ class tPostings {
   // Replaces the entries by [first, last), in room for just those; the order
   // is the caller's to restore.
   void assign(const tPosting* first, const tPosting* last);
+  // Replaces the entries by the n at first, which stay the caller's and are
+  // used in place, changed there by erase() and set(), until the map needs
+  // more room and copies them. REQUIRES: they outlive the map or its next
+  // growth, and n > 1.
+  void borrow(tPosting* first, UINT n);
 
   // For readers that append entries in any order: sorts them by docID, the
   // last of equal docIDs winning.
   void appendUnordered(UINT docID, UINT termCount) {
-    tPosting* entries = count == room ? growStep() : data();
+    tPosting* entries = count >= room ? growStep() : data();
     entries[count++] = {docID, termCount};
   }
   void restoreOrder();
@@ -75,15 +84,15 @@ class tPostings {
   // Room for one entry is the map's own: most terms of a collection occur in
   // one document, and an array of their own would take four times as much.
   union tStore {
-    tPosting* many;  // room > 1: owned, from malloc.
+    tPosting* many;  // room > 1: owned, from malloc; room 0: borrowed.
     tPosting one;    // room == 1.
   };
 
-  tPosting* data() { return room > 1 ? store.many : &store.one; }
-  const tPosting* data() const { return room > 1 ? store.many : &store.one; }
+  tPosting* data() { return room != 1 ? store.many : &store.one; }
+  const tPosting* data() const { return room != 1 ? store.many : &store.one; }
   bool addOccurrencesSlowly(UINT docID, UINT n);
   // Moves the entries to an array of least entries and returns it.
-  // REQUIRES: least > room.
+  // REQUIRES: least > room and least > count.
   tPosting* grow(UINT least);
   // Grows by the step that keeps appends amortized constant.
   tPosting* growStep();
@@ -95,7 +104,33 @@ class tPostings {
 
   tStore store{.one = {0, 0}};
   UINT count = 0;
-  UINT room = 1;
+  UINT room = 1;  // 0 while borrowed: count entries, none to spare.
+};
+
+// Room for the postings of many terms that are read at once: one allocation
+// for thousands of lists, lent to their maps (tPostings::borrow) and freed at
+// once, instead of one array per term.
+class tPostingPool {
+ public:
+  // The free room, at least n entries, of which the first kept are those
+  // written at the start of the free room before, carried over when it
+  // moves. REQUIRES: kept <= n.
+  tPosting* room(std::size_t kept, std::size_t n);
+  // The end of the free room.
+  tPosting* end() const { return limit; }
+  // Takes the first n entries of the free room for good and returns them.
+  tPosting* take(std::size_t n) {
+    tPosting* const taken = next;
+    next += n;
+    return taken;
+  }
+  // Frees everything: the maps that borrow from it must be gone first.
+  void clear();
+
+ private:
+  std::vector<std::unique_ptr<tPosting[]>> blocks;
+  tPosting* next = nullptr;
+  tPosting* limit = nullptr;
 };
 
 #endif  // ENGINE_POSTINGS_H_

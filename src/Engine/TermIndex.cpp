@@ -215,6 +215,7 @@ void tTermIndex::clear() {
   forEach([](tEntry& entry) { entry.~tEntry(); });
   blocks.clear();
   longTerms.clear();
+  pool.clear();
   count = 0;
   slots.clear();
   ordered.clear();

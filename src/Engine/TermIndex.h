@@ -55,6 +55,10 @@ class tTermIndex {
   // table that finds them.
   void reserve(UINT n);
 
+  // Room for postings that a reader lends to the maps of the terms it
+  // enters; freed by clear(), after the maps.
+  tPostingPool& postingPool() { return pool; }
+
   UINT size() const { return static_cast<UINT>(count); }
   bool empty() const { return count == 0; }
   void clear();
@@ -141,6 +145,7 @@ class tTermIndex {
 
   std::vector<tBlock> blocks;
   std::vector<std::unique_ptr<char[]>> longTerms;
+  tPostingPool pool;
   std::size_t count = 0;  // Entries.
   // Each slot holds a term's hash in its high half and its entry's reference
   // in the low half; 0 marks an empty slot.
