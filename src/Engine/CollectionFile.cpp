@@ -241,6 +241,12 @@ class Reader {
     return true;
   }
 
+  // Keeps *word, as readWord() left it, readable through the reads that
+  // follow, until unpin(): before the chunk is read over, its bytes are
+  // copied out of it.
+  void pin(std::string_view* word) { pinned = word; }
+  void unpin() { pinned = nullptr; }
+
   // Bytes of the file not yet read, for bounding counts that claim more than
   // it holds.
   std::uint64_t bytesLeft() {
@@ -323,6 +329,11 @@ class Reader {
   }
 
   bool fill() {
+    if (pinned != nullptr && pinned->data() >= chunk.get() &&
+        pinned->data() < chunk.get() + kChunk) {
+      held.assign(*pinned);
+      *pinned = held;
+    }
     consumed += end;
     at = end = 0;
     chunk[0] = '\0';
@@ -349,6 +360,8 @@ class Reader {
   std::uint64_t consumed = 0;  // Bytes of the chunks before this one.
   off_t size = -1;             // The file's, once asked for.
   bool done = false;
+  std::string_view* pinned = nullptr;
+  std::string held;  // The pinned word's bytes, once its chunk is gone.
 };
 
 constexpr std::size_t kMaxNumber = 10;  // Digits of 4294967295.
@@ -501,11 +514,13 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms) {
   std::string spill;
   tPostingPool& pool = terms.postingPool();
   for (UINT i = 0; i < numTerms; ++i) {
-    // Entered before the next read, which may overwrite the term's bytes.
     if (!in.readWord(term, spill)) return false;
     // Written back, such a term would read as a comment.
     if (term[0] == '#') return false;
-    tPostings& postings = terms.enter(term);
+    // Entered after its pairs are read, so that the term's slot, likely not
+    // in the cache, is loaded meanwhile.
+    const std::uint32_t hash = terms.hashFor(term);
+    in.pin(&term);
     UINT numPostings = 0;
     if (!in.readNumber(numPostings)) return false;
     std::size_t filled = 0;
@@ -513,6 +528,8 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms) {
     if (!in.readPairs(numPostings, numDocs, pool, filled, ascending)) {
       return false;
     }
+    in.unpin();
+    tPostings& postings = terms.enter(term, hash);
     // A single posting is kept in the map: its room in the pool is left for
     // the next term.
     if (filled > 1) {

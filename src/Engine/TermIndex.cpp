@@ -100,8 +100,18 @@ const tPostings* tTermIndex::find(std::string_view term) const {
 }
 
 tPostings& tTermIndex::enter(std::string_view term) {
+  return enter(term, hashOf(term));
+}
+
+std::uint32_t tTermIndex::hashFor(std::string_view term) const {
+  const std::uint32_t hash = hashOf(term);
+  if (!slots.empty()) __builtin_prefetch(&slots[hash & (slots.size() - 1)]);
+  return hash;
+}
+
+tPostings& tTermIndex::enter(std::string_view term, std::uint32_t hash) {
   if (isFull(count + 1)) grow();
-  return enterHashed(term, hashOf(term));
+  return enterHashed(term, hash);
 }
 
 tPostings& tTermIndex::enterHashed(std::string_view term, std::uint32_t hash) {

@@ -50,6 +50,12 @@ class tTermIndex {
   const tPostings* find(std::string_view term) const;
   // The postings of term, entered empty when it is new.
   tPostings& enter(std::string_view term);
+  // The hash of term that enter(term, hash) takes, for a caller with work to
+  // do before it enters term: the slot that term's lookup starts at is
+  // loaded meanwhile.
+  std::uint32_t hashFor(std::string_view term) const;
+  // REQUIRES: hash == hashFor(term).
+  tPostings& enter(std::string_view term, std::uint32_t hash);
 
   // Makes room for n terms in all, so that entering as many does not grow the
   // table that finds them.
