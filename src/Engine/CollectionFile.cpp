@@ -60,6 +60,17 @@ inline std::uint64_t digitMask(const char* text) {
 // The value of the length decimal digits at text, 1 to 8 of them, from one
 // load of eight bytes. REQUIRES: eight bytes readable at text.
 inline UINT decimal(const char* text, std::size_t length) {
+  // Most counts have one digit and most document numbers four at most: they
+  // take fewer steps.
+  if (length == 1) return static_cast<UINT>(text[0] - '0');
+  if (length <= 4) {
+    std::uint32_t n;
+    std::memcpy(&n, text, 4);
+    n <<= 32 - 8 * length;
+    n = ((n & 0x0F0F0F0Fu) * 2561) >> 8;
+    n = ((n & 0x00FF00FFu) * 6553601) >> 16;
+    return n;
+  }
   std::uint64_t n;
   std::memcpy(&n, text, 8);
   // The digits to the top bytes, the last one lowest in value.
