@@ -1,5 +1,7 @@
 #include "Engine/Postings.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
@@ -179,6 +181,16 @@ tPosting* tPostingPool::room(std::size_t kept, std::size_t n) {
   const std::size_t size =
       std::max(kFirstBlock << std::min<std::size_t>(blocks.size(), 7), 2 * n);
   std::unique_ptr<tPosting[]> block(new tPosting[size]);
+  // Filled from end to end: in pages of 2 MiB, where the system has them on
+  // request, filling them takes a fault every 2 MiB, not every 4 KiB.
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(block.get());
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned + kHugePage <= start + size * sizeof(tPosting)) {
+    const std::size_t length =
+        (start + size * sizeof(tPosting) - aligned) & ~(kHugePage - 1);
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  }
   if (kept > 0) std::memcpy(block.get(), next, kept * sizeof(tPosting));
   next = block.get();
   limit = next + size;
