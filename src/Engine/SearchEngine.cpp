@@ -171,6 +171,10 @@ bool SearchEngine::load(const std::string& fileName) {
 }
 
 bool SearchEngine::store(const std::string& fileName) {
+  // The store holds the terms' order and the image's table besides the
+  // collection, and looks up no term: the table that finds them, rebuilt at
+  // the next lookup, need not add to that.
+  termByDoc.releaseLookup();
   const bool stored = replaceFile(fileName, loadedCorrupt, [this](int fd) {
     return writeCollection(fd, docID2URI, termByDoc);
   });

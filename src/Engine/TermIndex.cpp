@@ -86,6 +86,7 @@ std::uint32_t tTermIndex::add(std::string_view term) {
 }
 
 const tPostings* tTermIndex::find(std::string_view term) const {
+  ensureLookup();
   if (slots.empty()) return nullptr;
   const std::uint32_t hash = hashOf(term);
   const std::size_t mask = slots.size() - 1;
@@ -110,6 +111,7 @@ std::uint32_t tTermIndex::hashFor(std::string_view term) const {
 }
 
 tPostings& tTermIndex::enter(std::string_view term, std::uint32_t hash) {
+  ensureLookup();
   if (isFull(count + 1)) grow();
   return enterHashed(term, hash);
 }
@@ -163,6 +165,7 @@ void tTermIndex::growDocSlots() {
 
 void tTermIndex::addDocument(UINT docID, std::vector<tPostings*>* firstSeen) {
   const std::size_t n = counted.size();
+  ensureLookup();
   if (slots.empty()) grow();
   found.resize(n);
   // A lookup loads a slot, then the entry it names, then the end of that
@@ -218,7 +221,29 @@ void tTermIndex::grow() {
 }
 
 void tTermIndex::reserve(UINT n) {
+  ensureLookup();
   while (isFull(n)) grow();
+}
+
+void tTermIndex::releaseLookup() { std::vector<std::uint64_t>().swap(slots); }
+
+void tTermIndex::ensureLookup() const {
+  if (!slots.empty() || count == 0) return;
+  std::size_t size = 64;
+  while (4 * (count + 1) > 3 * size) size *= 2;
+  slots.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    for (std::size_t at = 0; at < blocks[b].used;) {
+      const tEntry& entry = entryIn(blocks[b], at);
+      const std::uint32_t hash = hashOf(entry.term());
+      std::size_t to = hash & mask;
+      while (slots[to] != 0) to = (to + 1) & mask;
+      slots[to] = static_cast<std::uint64_t>(hash) << 32 |
+                  static_cast<std::uint32_t>((b << kUnitBits | at / 8) + 1);
+      at += recordBytes(entry);
+    }
+  }
 }
 
 void tTermIndex::clear() {

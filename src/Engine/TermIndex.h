@@ -65,6 +65,11 @@ class tTermIndex {
   // enters; freed by clear(), after the maps.
   tPostingPool& postingPool() { return pool; }
 
+  // Frees the table that finds terms, for work that looks none up, such as
+  // a store, which holds the terms' order and more besides the collection.
+  // The next lookup builds it again from the entries, in one pass.
+  void releaseLookup();
+
   UINT size() const { return static_cast<UINT>(count); }
   bool empty() const { return count == 0; }
   void clear();
@@ -119,6 +124,8 @@ class tTermIndex {
   // Builds the entry of a new term; returns the reference a slot keeps.
   std::uint32_t add(std::string_view term);
   void grow();
+  // Builds the table again after releaseLookup().
+  void ensureLookup() const;
   // Whether n terms need more slots than there are. Three quarters full at
   // most: probes stay short, mostly within the cache line of the first, and
   // the table stays small beside the postings.
@@ -155,7 +162,8 @@ class tTermIndex {
   std::size_t count = 0;  // Entries.
   // Each slot holds a term's hash in its high half and its entry's reference
   // in the low half; 0 marks an empty slot.
-  std::vector<std::uint64_t> slots;
+  // Mutable only so that a lookup after releaseLookup() can rebuild it.
+  mutable std::vector<std::uint64_t> slots;
   // The document being gathered: its distinct terms in order of first
   // occurrence, a hash table over them (positions plus one, 0 for empty) and
   // their bytes. Kept between documents so that their memory is reused.

@@ -53,6 +53,26 @@ TEST(EngineTermIndexTest, KeepsEveryTermsBytesAndPostingsApart) {
       [&](tTermIndex::tEntry& entry) { visited.emplace(entry.term()); });
   EXPECT_EQ(visited, std::multiset<std::string>(terms.begin(), terms.end()));
 
+  // Without its lookup table the index finds and enters terms as before.
+  index.releaseLookup();
+  for (UINT i = 0; i < terms.size(); ++i) {
+    const tPostings* postings = index.find(terms[i]);
+    ASSERT_NE(postings, nullptr);
+    ASSERT_EQ(postings->size(), 1u);
+    EXPECT_EQ(postings->begin()->docID, i);
+  }
+  index.releaseLookup();
+  index.enter("new").set(1, 1);
+  EXPECT_EQ(index.size(), terms.size() + 1);
+  EXPECT_NE(index.find("new"), nullptr);
+  index.releaseLookup();
+  index.countInDocument(terms[5]);
+  index.countInDocument("newer");
+  index.addDocument(7, nullptr);
+  EXPECT_EQ(index.size(), terms.size() + 2);
+  EXPECT_EQ(index.find(terms[5])->size(), 2u);
+  EXPECT_EQ(index.find("newer")->size(), 1u);
+
   index.clear();
   EXPECT_TRUE(index.empty());
   EXPECT_EQ(index.find(terms[0]), nullptr);
