@@ -113,6 +113,13 @@ TEST(CollectionFileTest, ReadingRules) {
        {"u", "v", "w"},
        {"x 0:3 1:1 2:7"}},
       {"signs", "1\nu\n1\nx +1 -0 +5\n-EOF-", true, {"u"}, {"x 0:5"}},
+      {"terms end only at white space",
+       "1\nu\n2\na\x01\x08\x0E\x1F\x7F\x80\xFFz 1 0 1\v"
+       "b_of_more_than_sixteen_bytes\f1 0 2\r\n-EOF-",
+       true,
+       {"u"},
+       {"a\x01\x08\x0E\x1F\x7F\x80\xFFz 0:1",
+        "b_of_more_than_sixteen_bytes 0:2"}},
       {"one URI too many swallows a comment line",
        "2\na\n# termByDoc map size\n0\n-EOF-",
        true,
