@@ -20,13 +20,13 @@ namespace {
 UINT nextRoom(UINT room) {
   const std::uint64_t more = std::max<std::uint64_t>(2, room / 16);
   return static_cast<UINT>(
-      std::min<std::uint64_t>((room + more) | 1, 0xFFFFFFFFu));
+      std::min<std::uint64_t>((room + more) | 1, 0x7FFFFFFFu));
 }
 
 }  // namespace
 
 tPostings::tPostings(const tPostings& other) {
-  if (other.count > room) grow(other.count);
+  if (other.count > capacity()) grow(other.count);
   std::memcpy(data(), other.data(), other.count * sizeof(tPosting));
   count = other.count;
 }
@@ -46,16 +46,18 @@ tPostings& tPostings::operator=(tPostings other) noexcept {
 tPostings::~tPostings() { release(); }
 
 void tPostings::release() {
-  if (room > 1) std::free(store.many);
+  if (ownsArray()) std::free(store.many);
   store.one = {0, 0};
   room = 1;
 }
 
 tPosting* tPostings::grow(UINT least) {
-  assert(least > room && least > count);
+  assert(least > capacity());
+  // The top bit of room marks borrowed entries: no array is as large.
+  if (least >= kBorrowed) throw std::bad_alloc();
   const std::size_t bytes = std::size_t{least} * sizeof(tPosting);
   void* moved;
-  if (room > 1) {
+  if (ownsArray()) {
     // realloc, unlike new[], may extend the block where it lies.
     moved = std::realloc(store.many, bytes);
     if (moved == nullptr) throw std::bad_alloc();
@@ -70,19 +72,20 @@ tPosting* tPostings::grow(UINT least) {
 }
 
 tPosting* tPostings::growStep() {
-  return grow(nextRoom(std::max(room, count)));
+  if (capacity() >= kBorrowed - 1) throw std::bad_alloc();
+  return grow(nextRoom(capacity()));
 }
 
 void tPostings::reserve(UINT n) {
-  if (n > std::max(room, count)) grow(n);
+  if (n > capacity()) grow(n);
 }
 
 void tPostings::assign(const tPosting* first, const tPosting* last) {
   const auto n = static_cast<UINT>(last - first);
-  if (n > room || n < room / 2) {
+  if (n > capacity() || n < capacity() / 2) {
     release();
     count = 0;
-    if (n > room) grow(n);
+    if (n > capacity()) grow(n);
   }
   if (n > 0) std::memcpy(data(), first, n * sizeof(tPosting));
   count = n;
@@ -90,10 +93,11 @@ void tPostings::assign(const tPosting* first, const tPosting* last) {
 
 void tPostings::borrow(tPosting* first, UINT n) {
   assert(n > 1);
+  if (n >= kBorrowed) throw std::bad_alloc();  // As grow() would.
   release();
   store.many = first;
   count = n;
-  room = 0;
+  room = kBorrowed | n;
 }
 
 UINT tPostings::lowerBound(UINT docID) const {
@@ -112,7 +116,7 @@ const tPosting* tPostings::find(UINT docID) const {
 }
 
 void tPostings::insertAt(UINT at, UINT docID, UINT termCount) {
-  tPosting* entries = count >= room ? growStep() : data();
+  tPosting* entries = count >= capacity() ? growStep() : data();
   std::memmove(entries + at + 1, entries + at, (count - at) * sizeof(tPosting));
   entries[at] = {docID, termCount};
   ++count;

@@ -52,7 +52,7 @@ class tPostings {
       entries[count - 1].termCount += n;
       return false;
     }
-    if (count >= room) entries = growStep();
+    if (count >= capacity()) entries = growStep();
     entries[count++] = {docID, n};
     return true;
   }
@@ -67,15 +67,15 @@ class tPostings {
   // is the caller's to restore.
   void assign(const tPosting* first, const tPosting* last);
   // Replaces the entries by the n at first, which stay the caller's and are
-  // used in place, changed there by erase() and set(), until the map needs
-  // more room and copies them. REQUIRES: they outlive the map or its next
-  // growth, and n > 1.
+  // used in place, changed there by any change that keeps to n entries,
+  // until the map needs more room and copies them. REQUIRES: they outlive
+  // the map or its next growth, and n > 1.
   void borrow(tPosting* first, UINT n);
 
   // For readers that append entries in any order: sorts them by docID, the
   // last of equal docIDs winning.
   void appendUnordered(UINT docID, UINT termCount) {
-    tPosting* entries = count >= room ? growStep() : data();
+    tPosting* entries = count >= capacity() ? growStep() : data();
     entries[count++] = {docID, termCount};
   }
   void restoreOrder();
@@ -84,15 +84,20 @@ class tPostings {
   // Room for one entry is the map's own: most terms of a collection occur in
   // one document, and an array of their own would take four times as much.
   union tStore {
-    tPosting* many;  // room > 1: owned, from malloc; room 0: borrowed.
+    tPosting* many;  // room > 1: owned, from malloc, unless kBorrowed.
     tPosting one;    // room == 1.
   };
+  // Set in room while the entries are borrowed; the rest is their number.
+  static constexpr UINT kBorrowed = 0x80000000u;
+
+  UINT capacity() const { return room & ~kBorrowed; }
+  bool ownsArray() const { return room > 1 && room < kBorrowed; }
 
   tPosting* data() { return room != 1 ? store.many : &store.one; }
   const tPosting* data() const { return room != 1 ? store.many : &store.one; }
   bool addOccurrencesSlowly(UINT docID, UINT n);
   // Moves the entries to an array of least entries and returns it.
-  // REQUIRES: least > room and least > count.
+  // REQUIRES: least > capacity().
   tPosting* grow(UINT least);
   // Grows by the step that keeps appends amortized constant.
   tPosting* growStep();
@@ -104,7 +109,7 @@ class tPostings {
 
   tStore store{.one = {0, 0}};
   UINT count = 0;
-  UINT room = 1;  // 0 while borrowed: count entries, none to spare.
+  UINT room = 1;
 };
 
 // Room for the postings of many terms that are read at once: one allocation

@@ -162,4 +162,23 @@ TEST(EnginePostingsTest, ShrinksToOneEntryAndGrowsAgain) {
   EXPECT_EQ(entriesOf(postings), (tEntries{{1, 2}, {6, 1}}));
 }
 
+TEST(EnginePostingsTest, BorrowedEntriesChangeInPlaceUntilTheyOutgrowIt) {
+  tPosting lent[] = {{1, 1}, {4, 2}, {6, 3}, {9, 9}};
+  tPostings postings;
+  postings.set(2, 2);  // An array of its own first, which borrow() frees.
+  postings.set(3, 3);
+  postings.borrow(lent, 3);
+  EXPECT_EQ(entriesOf(postings), (tEntries{{1, 1}, {4, 2}, {6, 3}}));
+  postings.erase(4);
+  EXPECT_TRUE(postings.addOccurrences(8, 5));  // Back to three: in place.
+  EXPECT_EQ(lent[2].docID, 8u);
+  EXPECT_EQ(lent[3].docID, 9u);  // Beyond the three lent: untouched.
+  const tPostings copy(postings);
+  EXPECT_TRUE(postings.addOccurrence(10));  // A fourth: moves out.
+  lent[0] = {0, 7};
+  EXPECT_EQ(entriesOf(postings), (tEntries{{1, 1}, {6, 3}, {8, 5}, {10, 1}}));
+  EXPECT_EQ(entriesOf(copy), (tEntries{{1, 1}, {6, 3}, {8, 5}}));
+  EXPECT_EQ(lent[3].docID, 9u);
+}
+
 }  // namespace
