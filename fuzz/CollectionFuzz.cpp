@@ -53,7 +53,7 @@ bool sameTerms(const tTermIndex& a, const tTermIndex& b) {
   const auto& right = b.inOrder();
   if (left.size() != right.size()) return false;
   for (std::size_t i = 0; i < left.size(); ++i) {
-    if (left[i]->term != right[i]->term) return false;
+    if (left[i]->term() != right[i]->term()) return false;
     const tPostings& x = left[i]->postings;
     const tPostings& y = right[i]->postings;
     if (x.size() != y.size()) return false;
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   // What was accepted keeps the invariants the rest of the engine relies on.
   for (const tTermIndex::tEntry* entry : terms.inOrder()) {
-    check(!entry->term.empty() && entry->term[0] != '#', "bad term loaded");
+    check(!entry->term().empty() && entry->term()[0] != '#', "bad term loaded");
     for (const tPosting& posting : entry->postings) {
       check(posting.docID < docs.size(), "docID not below N loaded");
       check(posting.termCount > 0, "termCount 0 loaded");

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -26,6 +30,56 @@ constexpr char kEndMarker[] = "-EOF-";
 
 inline bool isWhite(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes that digitMask() looks at.
+constexpr std::size_t kWindow = 64;
+
+// Bit i set when text[i] is a digit, for the kWindow bytes at text.
+inline std::uint64_t digitMask(const char* text) {
+  std::uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i belowZero = _mm_set1_epi8('0' - 1);
+  const __m128i aboveNine = _mm_set1_epi8('9' + 1);
+  for (std::size_t i = 0; i < kWindow; i += 16) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    // Signed: bytes from 0x80 up are below '0'.
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, belowZero),
+                                        _mm_cmplt_epi8(bytes, aboveNine));
+    mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(digit))}
+            << i;
+  }
+#else
+  for (std::size_t i = 0; i < kWindow; ++i) {
+    mask |= std::uint64_t{isDigit(text[i])} << i;
+  }
+#endif
+  return mask;
+}
+
+// The value of the length decimal digits at text, 1 to 8 of them, from one
+// load of eight bytes. REQUIRES: eight bytes readable at text.
+inline UINT decimal(const char* text, std::size_t length) {
+  // Most counts have one digit and most document numbers four at most: they
+  // take fewer steps.
+  if (length == 1) return static_cast<UINT>(text[0] - '0');
+  if (length <= 4) {
+    std::uint32_t n;
+    std::memcpy(&n, text, 4);
+    n <<= 32 - 8 * length;
+    n = ((n & 0x0F0F0F0Fu) * 2561) >> 8;
+    n = ((n & 0x00FF00FFu) * 6553601) >> 16;
+    return n;
+  }
+  std::uint64_t n;
+  std::memcpy(&n, text, 8);
+  // The digits to the top bytes, the last one lowest in value.
+  n <<= 64 - 8 * length;
+  n = ((n & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+  n = ((n & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  n = ((n & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+  return static_cast<UINT>(n);
+}
 
 // Reads fd a chunk at a time; the reads below mirror what formatted stream
 // extraction accepts. The bytes of a chunk are followed by a NUL, which is
@@ -85,13 +139,13 @@ class Reader {
     return true;
   }
 
-  // Reads n pairs "docID termCount" into the first filled of pairs, growing
-  // it as needed, and clears ascending when a docID is not above the one
-  // before. Fails as readNumber does, and on a
-  // docID not below numDocs or a termCount of 0. The pairs are most of the
-  // file: their loop keeps its position and output in registers.
-  bool readPairs(UINT n, UINT numDocs, std::vector<tPosting>& pairs,
-                 std::size_t& filled, bool& ascending) {
+  // Reads n pairs "docID termCount" into the free room of pool, growing it
+  // as needed, sets filled to their number and clears ascending when a docID
+  // is not above the one before. Fails as readNumber does, and on a docID
+  // not below numDocs or a termCount of 0. The pairs are most of the file:
+  // their loop keeps its position and output in registers.
+  bool readPairs(UINT n, UINT numDocs, tPostingPool& pool, std::size_t& filled,
+                 bool& ascending) {
     const char* from = chunk.get() + at;
     const char* last = chunk.get() + end;
     const auto next = [&](UINT& value) {
@@ -103,26 +157,60 @@ class Reader {
       return ok;
     };
     // Grown as pairs arrive, never from n alone: a count may lie.
-    if (pairs.empty()) pairs.resize(1024);
-    tPosting* out = pairs.data();
-    tPosting* full = out + pairs.size();
+    tPosting* first = pool.room(0, 1024);
+    tPosting* out = first;
+    tPosting* full = pool.end();
     UINT before = 0;
-    for (UINT j = 0; j < n; ++j) {
+    const auto put = [&](UINT j, UINT docID, UINT termCount) {
+      ascending &= j == 0 || docID > before;
+      before = docID;
+      if (out == full) {
+        const std::size_t kept = static_cast<std::size_t>(out - first);
+        first = pool.room(kept, 2 * kept);
+        out = first + kept;
+        full = pool.end();
+      }
+      *out++ = {docID, termCount};
+    };
+    for (UINT j = 0; j < n;) {
+      // Pairs as the writer puts them, " docID termCount" with one space
+      // before each number of at most eight digits, are read from a mask of
+      // the digits in the next kWindow bytes: a number's end is then found
+      // from the mask in a register, not by loading the bytes after it, and
+      // the numbers that follow need not wait for it.
+      std::size_t taken = 0;
+      if (static_cast<std::size_t>(last - from) >= kWindow) {
+        const std::uint64_t digits = digitMask(from);
+        const auto digitsAt = [&](std::size_t position) {
+          return static_cast<std::size_t>(std::countr_one(digits >> position));
+        };
+        // Two numbers of eight digits and their spaces fit before the end.
+        while (j < n && taken <= kWindow - 20) {
+          const std::size_t docAt = taken + 1;
+          const std::size_t docLength = digitsAt(docAt);
+          const std::size_t countAt = docAt + docLength + 1;
+          if (from[taken] != ' ' || docLength - 1 >= 8 ||
+              from[countAt - 1] != ' ') {
+            break;
+          }
+          const std::size_t countLength = digitsAt(countAt);
+          if (countLength - 1 >= 8) break;
+          const UINT docID = decimal(from + docAt, docLength);
+          const UINT termCount = decimal(from + countAt, countLength);
+          if (docID >= numDocs || termCount == 0) return false;
+          put(j++, docID, termCount);
+          taken = countAt + countLength;
+        }
+        from += taken;
+      }
+      if (taken > 0 || j == n) continue;
       UINT docID = 0;
       UINT termCount = 0;
       if (!next(docID) || !next(termCount)) return false;
       if (docID >= numDocs || termCount == 0) return false;
-      ascending &= j == 0 || docID > before;
-      before = docID;
-      if (out == full) {
-        const std::size_t kept = pairs.size();
-        pairs.resize(2 * kept);
-        out = pairs.data() + kept;
-        full = pairs.data() + pairs.size();
-      }
-      *out++ = {docID, termCount};
+      put(j++, docID, termCount);
     }
-    filled = static_cast<std::size_t>(out - pairs.data());
+    filled = static_cast<std::size_t>(out - first);
     at = static_cast<std::size_t>(from - chunk.get());
     return true;
   }
@@ -163,6 +251,12 @@ class Reader {
     word = spill;
     return true;
   }
+
+  // Keeps *word, as readWord() left it, readable through the reads that
+  // follow, until unpin(): before the chunk is read over, its bytes are
+  // copied out of it.
+  void pin(std::string_view* word) { pinned = word; }
+  void unpin() { pinned = nullptr; }
 
   // Bytes of the file not yet read, for bounding counts that claim more than
   // it holds.
@@ -246,6 +340,11 @@ class Reader {
   }
 
   bool fill() {
+    if (pinned != nullptr && pinned->data() >= chunk.get() &&
+        pinned->data() < chunk.get() + kChunk) {
+      held.assign(*pinned);
+      *pinned = held;
+    }
     consumed += end;
     at = end = 0;
     chunk[0] = '\0';
@@ -272,6 +371,8 @@ class Reader {
   std::uint64_t consumed = 0;  // Bytes of the chunks before this one.
   off_t size = -1;             // The file's, once asked for.
   bool done = false;
+  std::string_view* pinned = nullptr;
+  std::string held;  // The pinned word's bytes, once its chunk is gone.
 };
 
 constexpr std::size_t kMaxNumber = 10;  // Digits of 4294967295.
@@ -422,21 +523,32 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms) {
   in.skipComments();
   std::string_view term;
   std::string spill;
-  std::vector<tPosting> pairs;
+  tPostingPool& pool = terms.postingPool();
   for (UINT i = 0; i < numTerms; ++i) {
-    // Entered before the next read, which may overwrite the term's bytes.
     if (!in.readWord(term, spill)) return false;
     // Written back, such a term would read as a comment.
     if (term[0] == '#') return false;
-    tPostings& postings = terms.enter(term);
+    // Entered after its pairs are read, so that the term's slot, likely not
+    // in the cache, is loaded meanwhile.
+    const std::uint32_t hash = terms.hashFor(term);
+    in.pin(&term);
     UINT numPostings = 0;
     if (!in.readNumber(numPostings)) return false;
     std::size_t filled = 0;
     bool ascending = true;
-    if (!in.readPairs(numPostings, numDocs, pairs, filled, ascending)) {
+    if (!in.readPairs(numPostings, numDocs, pool, filled, ascending)) {
       return false;
     }
-    postings.assign(pairs.data(), pairs.data() + filled);
+    in.unpin();
+    tPostings& postings = terms.enter(term, hash);
+    // A single posting is kept in the map: its room in the pool is left for
+    // the next term.
+    if (filled > 1) {
+      postings.borrow(pool.take(filled), static_cast<UINT>(filled));
+    } else {
+      const tPosting* pairs = pool.room(0, 1);
+      postings.assign(pairs, pairs + filled);
+    }
     if (!ascending) postings.restoreOrder();
   }
   in.skipComments();
@@ -463,7 +575,7 @@ bool writeCollection(int fd, const std::vector<tDocURI>& docs,
   out.put('\n');
   out.put(kTermsHeader);
   for (const tTermIndex::tEntry* entry : terms.inOrder()) {
-    out.put(entry->term);
+    out.put(entry->term());
     out.put(' ');
     out.putNumber(entry->postings.size());
     out.put(' ');

@@ -154,7 +154,9 @@ class Output {
   }
 
  private:
-  static constexpr std::size_t kSize = 1 << 20;
+  // As the text file's writer: a store holds the collection whole, and a
+  // bigger buffer would only add to its peak, not save a measurable write.
+  static constexpr std::size_t kSize = 1 << 17;
 
   void flush() {
     const char* from = buffer.get();
@@ -187,20 +189,29 @@ bool writeImage(int fd, const tHeader& header, const std::vector<tDocURI>& docs,
   for (const tDocURI& uri : docs) out.putWord(offset += uri.size());
   out.put(norms.data(), norms.size() * sizeof(double));
 
-  std::vector<std::uint64_t> slots(header.numSlots, 0);
+  // Only the index plus one is kept while the table is built, and the hash
+  // worked out again as it is written: the store holds the collection whole,
+  // and the table at half the size keeps its peak down. The term counts are
+  // below 2^32.
+  const auto hashOfTerm = [&terms](std::size_t i) {
+    const std::string_view term = terms[i]->term();
+    return hashOf(term.data(), term.size());
+  };
+  std::vector<std::uint32_t> slots(header.numSlots, 0);
   const std::uint64_t mask = header.numSlots - 1;
   for (std::size_t i = 0; i < terms.size(); ++i) {
-    const std::string_view term = terms[i]->term;
-    const std::uint64_t hash = hashOf(term.data(), term.size());
-    std::uint64_t at = hash & mask;
+    std::uint64_t at = hashOfTerm(i) & mask;
     while (slots[at] != 0) at = (at + 1) & mask;
-    slots[at] = (hash & 0xFFFFFFFF00000000ull) | (i + 1);
+    slots[at] = static_cast<std::uint32_t>(i + 1);
   }
-  out.put(slots.data(), slots.size() * sizeof slots[0]);
+  for (const std::uint32_t slot : slots) {
+    out.putWord(
+        slot == 0 ? 0 : (hashOfTerm(slot - 1) & 0xFFFFFFFF00000000ull) | slot);
+  }
 
   offset = 0;
   out.putWord(offset);
-  for (const auto* entry : terms) out.putWord(offset += entry->term.size());
+  for (const auto* entry : terms) out.putWord(offset += entry->term().size());
   offset = 0;
   out.putWord(offset);
   for (const auto* entry : terms) out.putWord(offset += entry->postings.size());
@@ -213,7 +224,7 @@ bool writeImage(int fd, const tHeader& header, const std::vector<tDocURI>& docs,
   for (const tDocURI& uri : docs) out.put(uri.data(), uri.size());
   out.pad(header.uriBytes);
   for (const auto* entry : terms) {
-    out.put(entry->term.data(), entry->term.size());
+    out.put(entry->term().data(), entry->term().size());
   }
   out.pad(header.termBytes);
   return out.finish();
@@ -249,7 +260,7 @@ bool CollectionImage::write(const std::string& textFile,
   header.numSlots = slotCountFor(ordered.size());
   for (const tDocURI& uri : docs) header.uriBytes += uri.size();
   for (const auto* entry : ordered) {
-    header.termBytes += entry->term.size();
+    header.termBytes += entry->term().size();
     header.numPostings += entry->postings.size();
   }
   header.imageSize = layoutOf(header).end;
@@ -429,10 +440,8 @@ bool CollectionImage::copyInto(std::vector<tDocURI>& docs,
     if (!isStorableTerm(term) || (t > 0 && !(previous < term))) return false;
     previous = term;
     const tPostingList list = postings(t);
-    tPostings& into = terms.enter(term);
-    for (const tPosting& posting : list) {
-      into.appendUnordered(posting.docID, posting.termCount);
-    }
+    // Checked ascending: copied whole, in room for just these.
+    terms.enter(term).assign(list.begin(), list.end());
     const std::uint64_t done = static_cast<std::uint64_t>(
         reinterpret_cast<const char*>(list.end()) - base);
     if (done - released >= kReleaseEvery) {

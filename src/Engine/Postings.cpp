@@ -1,5 +1,7 @@
 #include "Engine/Postings.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
@@ -10,68 +12,96 @@
 
 namespace {
 
-// The room after room when one more entry is needed. An eighth more each
+// The room after room when one more entry is needed. A sixteenth more each
 // step: a collection holds tens of thousands of lists, most of them short,
 // and doubling would leave a third of their memory unused on average; the
 // extra copying is still a bounded multiple of the final size. Odd counts of
 // eight-byte entries fill malloc's blocks, which hold 8 + 16k bytes.
 UINT nextRoom(UINT room) {
-  const std::uint64_t more = std::max<std::uint64_t>(2, room / 8);
+  const std::uint64_t more = std::max<std::uint64_t>(2, room / 16);
   return static_cast<UINT>(
-      std::min<std::uint64_t>((room + more) | 1, 0xFFFFFFFFu));
+      std::min<std::uint64_t>((room + more) | 1, 0x7FFFFFFFu));
 }
 
 }  // namespace
 
 tPostings::tPostings(const tPostings& other) {
-  if (other.count == 0) return;
-  grow(other.count);
-  std::memcpy(entries, other.entries, other.count * sizeof(tPosting));
+  if (other.count > capacity()) grow(other.count);
+  std::memcpy(data(), other.data(), other.count * sizeof(tPosting));
   count = other.count;
 }
 
 tPostings::tPostings(tPostings&& other) noexcept
-    : entries(std::exchange(other.entries, nullptr)),
+    : store(std::exchange(other.store, {.one = {0, 0}})),
       count(std::exchange(other.count, 0)),
-      room(std::exchange(other.room, 0)) {}
+      room(std::exchange(other.room, 1)) {}
 
 tPostings& tPostings::operator=(tPostings other) noexcept {
-  std::swap(entries, other.entries);
+  std::swap(store, other.store);
   std::swap(count, other.count);
   std::swap(room, other.room);
   return *this;
 }
 
-tPostings::~tPostings() { std::free(entries); }
+tPostings::~tPostings() { release(); }
 
-void tPostings::grow(UINT least) {
-  assert(least > room);
-  // realloc, unlike new[], may extend the block where it lies.
-  void* moved = std::realloc(entries, std::size_t{least} * sizeof(tPosting));
-  if (moved == nullptr) throw std::bad_alloc();
-  entries = static_cast<tPosting*>(moved);
-  room = least;
+void tPostings::release() {
+  if (ownsArray()) std::free(store.many);
+  store.one = {0, 0};
+  room = 1;
 }
 
-void tPostings::growStep() { grow(nextRoom(room)); }
+tPosting* tPostings::grow(UINT least) {
+  assert(least > capacity());
+  // The top bit of room marks borrowed entries: no array is as large.
+  if (least >= kBorrowed) throw std::bad_alloc();
+  const std::size_t bytes = std::size_t{least} * sizeof(tPosting);
+  void* moved;
+  if (ownsArray()) {
+    // realloc, unlike new[], may extend the block where it lies.
+    moved = std::realloc(store.many, bytes);
+    if (moved == nullptr) throw std::bad_alloc();
+  } else {
+    moved = std::malloc(bytes);
+    if (moved == nullptr) throw std::bad_alloc();
+    std::memcpy(moved, data(), count * sizeof(tPosting));
+  }
+  store.many = static_cast<tPosting*>(moved);
+  room = least;
+  return store.many;
+}
+
+tPosting* tPostings::growStep() {
+  if (capacity() >= kBorrowed - 1) throw std::bad_alloc();
+  return grow(nextRoom(capacity()));
+}
 
 void tPostings::reserve(UINT n) {
-  if (n > room) grow(n);
+  if (n > capacity()) grow(n);
 }
 
 void tPostings::assign(const tPosting* first, const tPosting* last) {
   const auto n = static_cast<UINT>(last - first);
-  if (n > room || n < room / 2) {
-    std::free(entries);
-    entries = nullptr;
-    room = 0;
-    if (n > 0) grow(n);
+  if (n > capacity() || n < capacity() / 2) {
+    release();
+    count = 0;
+    if (n > capacity()) grow(n);
   }
-  if (n > 0) std::memcpy(entries, first, n * sizeof(tPosting));
+  if (n > 0) std::memcpy(data(), first, n * sizeof(tPosting));
   count = n;
 }
 
+void tPostings::borrow(tPosting* first, UINT n) {
+  assert(n > 1);
+  if (n >= kBorrowed) throw std::bad_alloc();  // As grow() would.
+  release();
+  store.many = first;
+  count = n;
+  room = kBorrowed | n;
+}
+
 UINT tPostings::lowerBound(UINT docID) const {
+  const tPosting* entries = data();
   return static_cast<UINT>(std::lower_bound(entries, entries + count, docID,
                                             [](const tPosting& entry, UINT id) {
                                               return entry.docID < id;
@@ -81,11 +111,12 @@ UINT tPostings::lowerBound(UINT docID) const {
 
 const tPosting* tPostings::find(UINT docID) const {
   const UINT at = lowerBound(docID);
+  const tPosting* entries = data();
   return at < count && entries[at].docID == docID ? entries + at : nullptr;
 }
 
 void tPostings::insertAt(UINT at, UINT docID, UINT termCount) {
-  if (count == room) growStep();
+  tPosting* entries = count >= capacity() ? growStep() : data();
   std::memmove(entries + at + 1, entries + at, (count - at) * sizeof(tPosting));
   entries[at] = {docID, termCount};
   ++count;
@@ -93,6 +124,7 @@ void tPostings::insertAt(UINT at, UINT docID, UINT termCount) {
 
 bool tPostings::addOccurrencesSlowly(UINT docID, UINT n) {
   const UINT at = lowerBound(docID);
+  tPosting* entries = data();
   if (at < count && entries[at].docID == docID) {
     entries[at].termCount += n;
     return false;
@@ -102,6 +134,7 @@ bool tPostings::addOccurrencesSlowly(UINT docID, UINT n) {
 }
 
 void tPostings::set(UINT docID, UINT termCount) {
+  tPosting* entries = data();
   const UINT at = count == 0 || entries[count - 1].docID < docID
                       ? count
                       : lowerBound(docID);
@@ -114,6 +147,7 @@ void tPostings::set(UINT docID, UINT termCount) {
 
 void tPostings::erase(UINT docID) {
   const UINT at = lowerBound(docID);
+  tPosting* entries = data();
   if (at == count || entries[at].docID != docID) return;
   std::memmove(entries + at, entries + at + 1,
                (count - at - 1) * sizeof(tPosting));
@@ -121,6 +155,7 @@ void tPostings::erase(UINT docID) {
 }
 
 void tPostings::restoreOrder() {
+  tPosting* const entries = data();
   tPosting* const last = entries + count;
   const auto notAscending = [](const tPosting& a, const tPosting& b) {
     return a.docID >= b.docID;
@@ -139,4 +174,35 @@ void tPostings::restoreOrder() {
     }
   }
   count = kept;
+}
+
+tPosting* tPostingPool::room(std::size_t kept, std::size_t n) {
+  assert(kept <= n);
+  if (static_cast<std::size_t>(limit - next) >= n) return next;
+  // Each block twice the one before, up to a limit: few blocks for a large
+  // file, and little room left unused at the end of a small one.
+  constexpr std::size_t kFirstBlock = std::size_t{1} << 14;
+  const std::size_t size =
+      std::max(kFirstBlock << std::min<std::size_t>(blocks.size(), 7), 2 * n);
+  std::unique_ptr<tPosting[]> block(new tPosting[size]);
+  // Filled from end to end: in pages of 2 MiB, where the system has them on
+  // request, filling them takes a fault every 2 MiB, not every 4 KiB.
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(block.get());
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned + kHugePage <= start + size * sizeof(tPosting)) {
+    const std::size_t length =
+        (start + size * sizeof(tPosting) - aligned) & ~(kHugePage - 1);
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  }
+  if (kept > 0) std::memcpy(block.get(), next, kept * sizeof(tPosting));
+  next = block.get();
+  limit = next + size;
+  blocks.push_back(std::move(block));
+  return next;
+}
+
+void tPostingPool::clear() {
+  blocks.clear();
+  next = limit = nullptr;
 }

@@ -2,6 +2,10 @@
 #ifndef ENGINE_POSTINGS_H_
 #define ENGINE_POSTINGS_H_
 
+#include <cstddef>
+#include <memory>
+#include <vector>
+
 #include "Common/TrawlGlobal.h"
 
 struct tPosting {
@@ -12,7 +16,8 @@ struct tPosting {
 // An ordered map from docID to termCount, iterated in ascending docID. Kept as
 // one contiguous array sorted by docID: indexing appends to it, and readers
 // walk it in order. The array grows by small steps, so that the many lists of
-// a collection waste little room.
+// a collection waste little room, and a single entry is kept in the map
+// itself. Iterators and pointers to entries are invalidated by any change.
 class tPostings {
  public:
   using const_iterator = const tPosting*;
@@ -23,8 +28,8 @@ class tPostings {
   tPostings& operator=(tPostings other) noexcept;
   ~tPostings();
 
-  const_iterator begin() const { return entries; }
-  const_iterator end() const { return entries + count; }
+  const_iterator begin() const { return data(); }
+  const_iterator end() const { return data() + count; }
   // The number of documents that hold the term.
   UINT size() const { return count; }
   bool empty() const { return count == 0; }
@@ -39,6 +44,7 @@ class tPostings {
   bool addOccurrence(UINT docID) { return addOccurrences(docID, 1); }
   // Counts n more occurrences in docID; true when they are the first.
   bool addOccurrences(UINT docID, UINT n) {
+    tPosting* entries = data();
     if (count > 0 && entries[count - 1].docID >= docID) {
       if (entries[count - 1].docID != docID) {
         return addOccurrencesSlowly(docID, n);
@@ -46,7 +52,7 @@ class tPostings {
       entries[count - 1].termCount += n;
       return false;
     }
-    if (count == room) growStep();
+    if (count >= capacity()) entries = growStep();
     entries[count++] = {docID, n};
     return true;
   }
@@ -60,28 +66,76 @@ class tPostings {
   // Replaces the entries by [first, last), in room for just those; the order
   // is the caller's to restore.
   void assign(const tPosting* first, const tPosting* last);
+  // Replaces the entries by the n at first, which stay the caller's and are
+  // used in place, changed there by any change that keeps to n entries,
+  // until the map needs more room and copies them. REQUIRES: they outlive
+  // the map or its next growth, and n > 1.
+  void borrow(tPosting* first, UINT n);
 
   // For readers that append entries in any order: sorts them by docID, the
   // last of equal docIDs winning.
   void appendUnordered(UINT docID, UINT termCount) {
-    if (count == room) growStep();
+    tPosting* entries = count >= capacity() ? growStep() : data();
     entries[count++] = {docID, termCount};
   }
   void restoreOrder();
 
  private:
+  // Room for one entry is the map's own: most terms of a collection occur in
+  // one document, and an array of their own would take four times as much.
+  union tStore {
+    tPosting* many;  // room > 1: owned, from malloc, unless kBorrowed.
+    tPosting one;    // room == 1.
+  };
+  // Set in room while the entries are borrowed; the rest is their number.
+  static constexpr UINT kBorrowed = 0x80000000u;
+
+  UINT capacity() const { return room & ~kBorrowed; }
+  bool ownsArray() const { return room > 1 && room < kBorrowed; }
+
+  tPosting* data() { return room != 1 ? store.many : &store.one; }
+  const tPosting* data() const { return room != 1 ? store.many : &store.one; }
   bool addOccurrencesSlowly(UINT docID, UINT n);
-  // Moves the entries to an array of least entries. REQUIRES: least > room.
-  void grow(UINT least);
+  // Moves the entries to an array of least entries and returns it.
+  // REQUIRES: least > capacity().
+  tPosting* grow(UINT least);
   // Grows by the step that keeps appends amortized constant.
-  void growStep();
+  tPosting* growStep();
   // Puts {docID, termCount} at position at, moving the rest up.
   void insertAt(UINT at, UINT docID, UINT termCount);
   UINT lowerBound(UINT docID) const;
+  // Frees an owned array, back to the room of one.
+  void release();
 
-  tPosting* entries = nullptr;  // Owned, from malloc; room of them.
+  tStore store{.one = {0, 0}};
   UINT count = 0;
-  UINT room = 0;
+  UINT room = 1;
+};
+
+// Room for the postings of many terms that are read at once: one allocation
+// for thousands of lists, lent to their maps (tPostings::borrow) and freed at
+// once, instead of one array per term.
+class tPostingPool {
+ public:
+  // The free room, at least n entries, of which the first kept are those
+  // written at the start of the free room before, carried over when it
+  // moves. REQUIRES: kept <= n.
+  tPosting* room(std::size_t kept, std::size_t n);
+  // The end of the free room.
+  tPosting* end() const { return limit; }
+  // Takes the first n entries of the free room for good and returns them.
+  tPosting* take(std::size_t n) {
+    tPosting* const taken = next;
+    next += n;
+    return taken;
+  }
+  // Frees everything: the maps that borrow from it must be gone first.
+  void clear();
+
+ private:
+  std::vector<std::unique_ptr<tPosting[]>> blocks;
+  tPosting* next = nullptr;
+  tPosting* limit = nullptr;
 };
 
 #endif  // ENGINE_POSTINGS_H_

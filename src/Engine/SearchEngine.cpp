@@ -81,14 +81,14 @@ void SearchEngine::publish(SearchEngine* engine) { theEngine = engine; }
 
 UINT SearchEngine::index(std::istream& in, const tDocURI& uri) {
   UINT docID;
-  const auto known = docIDByURI.find(uri);
+  const auto known = docIDByURI.find(std::string_view(uri));
   if (known == docIDByURI.end()) {
     docID = numDocs();
     docID2URI.push_back(uri);
-    docIDByURI.emplace(uri, docID);
+    docIDByURI.insert(docID);
     if (docTermsBuilt) docTerms.emplace_back();
   } else {
-    docID = known->second;
+    docID = *known;
     removeDocument(docID);
   }
   std::vector<tPostings*>* ownTerms =
@@ -142,7 +142,7 @@ void SearchEngine::rebuildURIIndex() {
   docIDByURI.clear();
   docIDByURI.reserve(docID2URI.size());
   for (UINT docID = 0; docID < numDocs(); ++docID) {
-    docIDByURI.emplace(docID2URI[docID], docID);  // Keeps the first.
+    docIDByURI.insert(docID);  // Keeps the first.
   }
 }
 
@@ -173,6 +173,10 @@ bool SearchEngine::load(const std::string& fileName) {
 }
 
 bool SearchEngine::store(const std::string& fileName) {
+  // The store holds the terms' order and the image's table besides the
+  // collection, and looks up no term: the table that finds them, rebuilt at
+  // the next lookup, need not add to that.
+  termByDoc.releaseLookup();
   const bool stored = replaceFile(fileName, loadedCorrupt, [this](int fd) {
     return writeCollection(fd, docID2URI, termByDoc);
   });
@@ -234,7 +238,7 @@ void SearchEngine::buildDocVector(UINT docID, tSpaceVector& out) const {
     if (posting == nullptr) continue;
     const double weight =
         tfidfWeight(numDocs, entry->postings.size(), posting->termCount);
-    out.emplace_hint(out.end(), entry->term, weight);
+    out.emplace_hint(out.end(), entry->term(), weight);
     out.norm += weight * weight;
   }
   out.norm = std::sqrt(out.norm);

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Common/TrawlGlobal.h"
@@ -123,7 +123,29 @@ class SearchEngine {
   Matcher* matcher;
   Reranker* reranker;
 
-  std::unordered_map<tDocURI, UINT> docIDByURI;  // The first position.
+  // Hashes and compares documents by their URIs in docID2URI, so that the
+  // index of URIs holds only numbers, not a second copy of every URI.
+  struct tURIHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view uri) const {
+      return std::hash<std::string_view>()(uri);
+    }
+    std::size_t operator()(UINT docID) const { return (*this)((*uris)[docID]); }
+    const std::vector<tDocURI>* uris;
+  };
+  struct tURIEqual {
+    using is_transparent = void;
+    std::string_view uriOf(std::string_view uri) const { return uri; }
+    std::string_view uriOf(UINT docID) const { return (*uris)[docID]; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return uriOf(a) == uriOf(b);
+    }
+    const std::vector<tDocURI>* uris;
+  };
+  // The first document of each URI.
+  std::unordered_set<UINT, tURIHash, tURIEqual> docIDByURI{
+      0, tURIHash{&docID2URI}, tURIEqual{&docID2URI}};
   // Postings each document appears in, so that indexing a URI again costs
   // its own terms, not the whole collection. Built on first need.
   std::vector<std::vector<tPostings*>> docTerms;

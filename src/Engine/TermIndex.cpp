@@ -41,7 +41,7 @@ std::uint32_t hashOf(std::string_view text) {
 
 bool termLess(const tTermIndex::tEntry* a, const tTermIndex::tEntry* b) {
   // string_view compares as memcmp does: unsigned bytes.
-  return a->term < b->term;
+  return a->term() < b->term();
 }
 
 }  // namespace
@@ -57,9 +57,8 @@ tTermIndex::tEntry* tTermIndex::entryAt(std::uint32_t ref) const {
 std::uint32_t tTermIndex::add(std::string_view term) {
   // Longer terms go to an allocation of their own, so that a block wastes
   // little at its end.
-  const bool inlined = term.size() <= kInlineBytes;
-  const std::size_t bytes =
-      (sizeof(tEntry) + (inlined ? term.size() : 0) + 7) & ~std::size_t{7};
+  const std::size_t bytes = recordBytes(term.size());
+  if (term.size() > 0xFFFFFFFFu) throw std::length_error("term too long");
   if (blocks.empty() || kBlockBytes - blocks.back().used < bytes) {
     if ((blocks.size() + 1) << kUnitBits > 0xFFFFFFFFu) {
       throw std::length_error("too many terms");
@@ -69,15 +68,15 @@ std::uint32_t tTermIndex::add(std::string_view term) {
   }
   tBlock& block = blocks.back();
   std::byte* at = block.bytes.get() + block.used;
-  char* text;
-  if (inlined) {
-    text = reinterpret_cast<char*>(at + sizeof(tEntry));
-  } else {
+  char* text = reinterpret_cast<char*>(at + kTextAt);
+  if (term.size() > kInlineBytes) {
     longTerms.emplace_back(new char[term.size()]);
-    text = longTerms.back().get();
+    char* const own = longTerms.back().get();
+    std::memcpy(text + kPointerPad, &own, 8);
+    text = own;
   }
   if (!term.empty()) std::memcpy(text, term.data(), term.size());
-  new (at) tEntry{std::string_view(text, term.size()), {}};
+  new (at) tEntry(static_cast<UINT>(term.size()));
   assert(recordBytes(entryIn(block, block.used)) == bytes);
   const std::uint32_t ref = static_cast<std::uint32_t>(
       ((blocks.size() - 1) << kUnitBits | block.used / 8) + 1);
@@ -87,6 +86,7 @@ std::uint32_t tTermIndex::add(std::string_view term) {
 }
 
 const tPostings* tTermIndex::find(std::string_view term) const {
+  ensureLookup();
   if (slots.empty()) return nullptr;
   const std::uint32_t hash = hashOf(term);
   const std::size_t mask = slots.size() - 1;
@@ -95,14 +95,25 @@ const tPostings* tTermIndex::find(std::string_view term) const {
     if (slot == 0) return nullptr;
     if (static_cast<std::uint32_t>(slot >> 32) == hash) {
       const tEntry* entry = entryAt(static_cast<std::uint32_t>(slot));
-      if (entry->term == term) return &entry->postings;
+      if (entry->term() == term) return &entry->postings;
     }
   }
 }
 
 tPostings& tTermIndex::enter(std::string_view term) {
-  if (2 * (count + 1) > slots.size()) grow();
-  return enterHashed(term, hashOf(term));
+  return enter(term, hashOf(term));
+}
+
+std::uint32_t tTermIndex::hashFor(std::string_view term) const {
+  const std::uint32_t hash = hashOf(term);
+  if (!slots.empty()) __builtin_prefetch(&slots[hash & (slots.size() - 1)]);
+  return hash;
+}
+
+tPostings& tTermIndex::enter(std::string_view term, std::uint32_t hash) {
+  ensureLookup();
+  if (isFull(count + 1)) grow();
+  return enterHashed(term, hash);
 }
 
 tPostings& tTermIndex::enterHashed(std::string_view term, std::uint32_t hash) {
@@ -113,7 +124,7 @@ tPostings& tTermIndex::enterHashed(std::string_view term, std::uint32_t hash) {
     if (slot == 0) break;
     if (static_cast<std::uint32_t>(slot >> 32) == hash) {
       tEntry* entry = entryAt(static_cast<std::uint32_t>(slot));
-      if (entry->term == term) return entry->postings;
+      if (entry->term() == term) return entry->postings;
     }
   }
   const std::uint32_t ref = add(term);
@@ -154,6 +165,7 @@ void tTermIndex::growDocSlots() {
 
 void tTermIndex::addDocument(UINT docID, std::vector<tPostings*>* firstSeen) {
   const std::size_t n = counted.size();
+  ensureLookup();
   if (slots.empty()) grow();
   found.resize(n);
   // A lookup loads a slot, then the entry it names, then the end of that
@@ -173,7 +185,7 @@ void tTermIndex::addDocument(UINT docID, std::vector<tPostings*>* firstSeen) {
       }
     }
     if (i >= 2 * kAhead && i - 2 * kAhead < n) {
-      if (2 * (count + 1) > slots.size()) grow();
+      if (isFull(count + 1)) grow();
       const tCounted& counts = counted[i - 2 * kAhead];
       tPostings& postings = enterHashed(termOf(counts), counts.hash);
       __builtin_prefetch(postings.end());
@@ -209,13 +221,36 @@ void tTermIndex::grow() {
 }
 
 void tTermIndex::reserve(UINT n) {
-  while (2 * std::size_t{n} > slots.size()) grow();
+  ensureLookup();
+  while (isFull(n)) grow();
+}
+
+void tTermIndex::releaseLookup() { std::vector<std::uint64_t>().swap(slots); }
+
+void tTermIndex::ensureLookup() const {
+  if (!slots.empty() || count == 0) return;
+  std::size_t size = 64;
+  while (4 * (count + 1) > 3 * size) size *= 2;
+  slots.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    for (std::size_t at = 0; at < blocks[b].used;) {
+      const tEntry& entry = entryIn(blocks[b], at);
+      const std::uint32_t hash = hashOf(entry.term());
+      std::size_t to = hash & mask;
+      while (slots[to] != 0) to = (to + 1) & mask;
+      slots[to] = static_cast<std::uint64_t>(hash) << 32 |
+                  static_cast<std::uint32_t>((b << kUnitBits | at / 8) + 1);
+      at += recordBytes(entry);
+    }
+  }
 }
 
 void tTermIndex::clear() {
   forEach([](tEntry& entry) { entry.~tEntry(); });
   blocks.clear();
   longTerms.clear();
+  pool.clear();
   count = 0;
   slots.clear();
   ordered.clear();

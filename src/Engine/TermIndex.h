@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -20,9 +21,24 @@
 // stay where they are as terms are added, until clear().
 class tTermIndex {
  public:
-  struct tEntry {
-    std::string_view term;  // Its bytes belong to the index.
+  class tEntry {
+   public:
+    // Its bytes belong to the index.
+    std::string_view term() const {
+      const char* text = reinterpret_cast<const char*>(this) + kTextAt;
+      if (size > kInlineBytes) std::memcpy(&text, text + kPointerPad, 8);
+      return std::string_view(text, size);
+    }
+
     tPostings postings;
+
+   private:
+    friend class tTermIndex;
+    explicit tEntry(UINT length) : size(length) {}
+
+    // The term's bytes follow, or when long a pointer to them: its length
+    // is all the entry itself holds of it.
+    UINT size;
   };
 
   tTermIndex() = default;
@@ -34,10 +50,25 @@ class tTermIndex {
   const tPostings* find(std::string_view term) const;
   // The postings of term, entered empty when it is new.
   tPostings& enter(std::string_view term);
+  // The hash of term that enter(term, hash) takes, for a caller with work to
+  // do before it enters term: the slot that term's lookup starts at is
+  // loaded meanwhile.
+  std::uint32_t hashFor(std::string_view term) const;
+  // REQUIRES: hash == hashFor(term).
+  tPostings& enter(std::string_view term, std::uint32_t hash);
 
   // Makes room for n terms in all, so that entering as many does not grow the
   // table that finds them.
   void reserve(UINT n);
+
+  // Room for postings that a reader lends to the maps of the terms it
+  // enters; freed by clear(), after the maps.
+  tPostingPool& postingPool() { return pool; }
+
+  // Frees the table that finds terms, for work that looks none up, such as
+  // a store, which holds the terms' order and more besides the collection.
+  // The next lookup builds it again from the entries, in one pass.
+  void releaseLookup();
 
   UINT size() const { return static_cast<UINT>(count); }
   bool empty() const { return count == 0; }
@@ -93,6 +124,12 @@ class tTermIndex {
   // Builds the entry of a new term; returns the reference a slot keeps.
   std::uint32_t add(std::string_view term);
   void grow();
+  // Builds the table again after releaseLookup().
+  void ensureLookup() const;
+  // Whether n terms need more slots than there are. Three quarters full at
+  // most: probes stay short, mostly within the cache line of the first, and
+  // the table stays small beside the postings.
+  bool isFull(std::size_t n) const { return 4 * n > 3 * slots.size(); }
 
   // Entries live in blocks, each followed by its term's bytes (unless long),
   // so that the probe that compares a term finds its postings header in the
@@ -103,10 +140,17 @@ class tTermIndex {
     std::size_t used;
   };
   static constexpr std::size_t kInlineBytes = 512;
+  // Where an entry's term begins, right after its length; a pointer to a
+  // long term starts kPointerPad later, at the next multiple of eight.
+  static constexpr std::size_t kTextAt = sizeof(tPostings) + sizeof(UINT);
+  static constexpr std::size_t kPointerPad = (8 - kTextAt % 8) % 8;
+  static std::size_t recordBytes(std::size_t termSize) {
+    const std::size_t tail =
+        termSize <= kInlineBytes ? termSize : kPointerPad + 8;
+    return (kTextAt + tail + 7) & ~std::size_t{7};
+  }
   static std::size_t recordBytes(const tEntry& entry) {
-    const std::size_t term =
-        entry.term.size() <= kInlineBytes ? entry.term.size() : 0;
-    return (sizeof(tEntry) + term + 7) & ~std::size_t{7};
+    return recordBytes(entry.size);
   }
   static tEntry& entryIn(const tBlock& block, std::size_t at) {
     return *std::launder(reinterpret_cast<tEntry*>(block.bytes.get() + at));
@@ -114,10 +158,12 @@ class tTermIndex {
 
   std::vector<tBlock> blocks;
   std::vector<std::unique_ptr<char[]>> longTerms;
+  tPostingPool pool;
   std::size_t count = 0;  // Entries.
   // Each slot holds a term's hash in its high half and its entry's reference
-  // in the low half; 0 marks an empty slot. At most half are used.
-  std::vector<std::uint64_t> slots;
+  // in the low half; 0 marks an empty slot.
+  // Mutable only so that a lookup after releaseLookup() can rebuild it.
+  mutable std::vector<std::uint64_t> slots;
   // The document being gathered: its distinct terms in order of first
   // occurrence, a hash table over them (positions plus one, 0 for empty) and
   // their bytes. Kept between documents so that their memory is reused.

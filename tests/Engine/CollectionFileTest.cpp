@@ -44,7 +44,7 @@ tLoaded readText(const std::string& text) {
   loaded.ok = readCollection(fd, loaded.docs, terms);
   ::close(fd);
   for (const tTermIndex::tEntry* entry : terms.inOrder()) {
-    std::string line(entry->term);
+    std::string line(entry->term());
     for (const tPosting& posting : entry->postings) {
       line += " " + std::to_string(posting.docID) + ":" +
               std::to_string(posting.termCount);
@@ -113,6 +113,13 @@ TEST(CollectionFileTest, ReadingRules) {
        {"u", "v", "w"},
        {"x 0:3 1:1 2:7"}},
       {"signs", "1\nu\n1\nx +1 -0 +5\n-EOF-", true, {"u"}, {"x 0:5"}},
+      {"terms end only at white space",
+       "1\nu\n2\na\x01\x08\x0E\x1F\x7F\x80\xFFz 1 0 1\v"
+       "b_of_more_than_sixteen_bytes\f1 0 2\r\n-EOF-",
+       true,
+       {"u"},
+       {"a\x01\x08\x0E\x1F\x7F\x80\xFFz 0:1",
+        "b_of_more_than_sixteen_bytes 0:2"}},
       {"one URI too many swallows a comment line",
        "2\na\n# termByDoc map size\n0\n-EOF-",
        true,
@@ -205,6 +212,79 @@ TEST(CollectionFileTest, LinesAndTermsLongerThanTheReadChunk) {
   ::close(fd);
   EXPECT_EQ(loadedDocs, docs);
   EXPECT_EQ(writeText(loadedDocs, loadedTerms), text);
+}
+
+TEST(CollectionFileTest, PairsReadAlikeWhereverTheyFallInALine) {
+  // Pairs as written are read many at a time from a window of the line;
+  // every other spelling is read one number at a time. Terms of every
+  // length move each spelling across the window's edges in turn.
+  const std::string pairs =
+      " 1 1 2 22 3 333 4 4444 5 55555 6 666666 7 7777777 8 88888888"
+      " 9 999999999 10 1000000000 11 4294967295 00000012 012"
+      "  13 13\t14 14 +15 15 16\r\n17 -4294967278 1\n";
+  const std::string expected =
+      " 1:1 2:22 3:333 4:4444 5:55555 6:666666 7:7777777 8:88888888"
+      " 9:999999999 10:1000000000 11:4294967295 12:12 13:13 14:14 15:15"
+      " 16:17 18:1";
+  std::string docs = "19\n";
+  for (int d = 0; d < 19; ++d) docs += "u\n";
+  for (std::size_t length = 1; length <= 70; ++length) {
+    SCOPED_TRACE(length);
+    const std::string term(length, 't');
+    const tLoaded loaded =
+        readText(docs + "1\n" + term + " 17" + pairs + "-EOF-\n");
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_EQ(loaded.lines, std::vector<std::string>{term + expected});
+  }
+}
+
+TEST(CollectionFileTest, ANumberCutByTheWindowOrTooLongFailsAlike) {
+  const std::pair<std::string, bool> cases[] = {
+      {" 5 1 6 4294967296 ", false},   // Above the largest number.
+      {" 5 1 6 99999999999 ", false},  // Eleven digits.
+      {" 5 1 6 0 ", false},            // No occurrences.
+      {" 5 1 9 1 ", false},            // Beyond the documents.
+      {" 5 1 6 x ", false},            // No digits.
+      {" 5 1x6 1 ", false},            // Not white space between pairs.
+      {" 5x1 6 1 ", false},            // Nor within one.
+      {" 5 1 6 1 ", true}};
+  // Enough after the line that the window may cover all of it.
+  const std::string padding = "#" + std::string(100, 'c') + "\n-EOF-\n";
+  for (const auto& [line, ok] : cases) {
+    for (std::size_t length = 1; length <= 70; ++length) {
+      SCOPED_TRACE(line + " after a term of " + std::to_string(length));
+      const tLoaded loaded =
+          readText("9\nu\nu\nu\nu\nu\nu\nu\nu\nu\n1\n" +
+                   std::string(length, 't') + " 2" + line + "\n" + padding);
+      EXPECT_EQ(loaded.ok, ok);
+    }
+  }
+}
+
+TEST(CollectionFileTest, LoadedPostingsChangeLikeAnyOthers) {
+  // A loaded term's postings may lie in storage shared by the whole file:
+  // changing one term's must not touch another's.
+  const int fd = memoryFile(
+      "9\nu\nu\nu\nu\nu\nu\nu\nu\nu\n4\n"
+      "a 3 1 1 3 1 5 1 \nb 2 2 2 4 2 \nc 1 7 7 \nd 3 8 1 6 1 0 1 \n-EOF-\n");
+  std::vector<tDocURI> docs;
+  tTermIndex terms;
+  ASSERT_TRUE(readCollection(fd, docs, terms));
+  ::close(fd);
+  tPostings& a = terms.enter("a");
+  a.erase(3);
+  a.addOccurrences(8, 2);  // Grows: moves out of the shared storage.
+  a.set(0, 4);
+  tPostings& b = terms.enter("b");
+  b.set(4, 9);
+  b.erase(2);
+  tPostings copy(terms.enter("d"));
+  copy.erase(6);
+  terms.enter("c").addOccurrence(7);
+  EXPECT_THAT(writeText(docs, terms),
+              testing::HasSubstr("a 4 0 4 1 1 5 1 8 2 \nb 1 4 9 \nc 1 7 8 \n"
+                                 "d 3 0 1 6 1 8 1 \n"));
+  EXPECT_EQ(copy.size(), 2u);
 }
 
 TEST(CollectionFileTest, NumbersOfEveryLengthRoundTrip) {

@@ -109,4 +109,76 @@ TEST(EnginePostingsTest, RestoreOrderSortsAndKeepsTheLastOfEqualDocIDs) {
   }
 }
 
+TEST(EnginePostingsTest, CrossesBetweenOneEntryAndAnArrayIntact) {
+  // One entry is kept in place of an array: every way into and out of that
+  // state must carry the entries across.
+  const tEntries lists[] = {
+      {}, {{3, 2}}, {{3, 2}, {8, 1}}, {{0, 1}, {1, 4}, {9, 9}}};
+  for (const tEntries& before : lists) {
+    for (const tEntries& after : lists) {
+      SCOPED_TRACE(testing::PrintToString(before) + " then " +
+                   testing::PrintToString(after));
+      tPostings postings;
+      for (const auto& [docID, termCount] : before) {
+        postings.set(docID, termCount);
+      }
+      std::vector<tPosting> replacement;
+      for (const auto& [docID, termCount] : after) {
+        replacement.push_back({docID, termCount});
+      }
+      postings.assign(replacement.data(),
+                      replacement.data() + replacement.size());
+      EXPECT_EQ(entriesOf(postings), after);
+      const tPostings copy(postings);
+      tPostings moved(std::move(postings));
+      EXPECT_EQ(entriesOf(copy), after);
+      EXPECT_EQ(entriesOf(moved), after);
+      EXPECT_TRUE(postings.empty());
+      // Left empty, the moved-from map still takes entries.
+      postings.addOccurrence(5);
+      EXPECT_EQ(entriesOf(postings), (tEntries{{5, 1}}));
+      moved.addOccurrences(10, 2);
+      tEntries grown = after;
+      grown.emplace_back(10, 2);
+      EXPECT_EQ(entriesOf(moved), grown);
+    }
+  }
+}
+
+TEST(EnginePostingsTest, ShrinksToOneEntryAndGrowsAgain) {
+  tPostings postings;
+  postings.addOccurrence(4);
+  ASSERT_NE(postings.find(4), nullptr);
+  EXPECT_EQ(postings.find(4)->termCount, 1u);
+  postings.addOccurrence(2);  // Before the one entry: it moves up.
+  postings.erase(4);
+  postings.erase(2);
+  postings.addOccurrences(7, 3);
+  EXPECT_EQ(entriesOf(postings), (tEntries{{7, 3}}));
+  postings.clear();
+  postings.appendUnordered(6, 1);
+  postings.appendUnordered(1, 2);
+  postings.restoreOrder();
+  EXPECT_EQ(entriesOf(postings), (tEntries{{1, 2}, {6, 1}}));
+}
+
+TEST(EnginePostingsTest, BorrowedEntriesChangeInPlaceUntilTheyOutgrowIt) {
+  tPosting lent[] = {{1, 1}, {4, 2}, {6, 3}, {9, 9}};
+  tPostings postings;
+  postings.set(2, 2);  // An array of its own first, which borrow() frees.
+  postings.set(3, 3);
+  postings.borrow(lent, 3);
+  EXPECT_EQ(entriesOf(postings), (tEntries{{1, 1}, {4, 2}, {6, 3}}));
+  postings.erase(4);
+  EXPECT_TRUE(postings.addOccurrences(8, 5));  // Back to three: in place.
+  EXPECT_EQ(lent[2].docID, 8u);
+  EXPECT_EQ(lent[3].docID, 9u);  // Beyond the three lent: untouched.
+  const tPostings copy(postings);
+  EXPECT_TRUE(postings.addOccurrence(10));  // A fourth: moves out.
+  lent[0] = {0, 7};
+  EXPECT_EQ(entriesOf(postings), (tEntries{{1, 1}, {6, 3}, {8, 5}, {10, 1}}));
+  EXPECT_EQ(entriesOf(copy), (tEntries{{1, 1}, {6, 3}, {8, 5}}));
+  EXPECT_EQ(lent[3].docID, 9u);
+}
+
 }  // namespace

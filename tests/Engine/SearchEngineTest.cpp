@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -131,6 +132,25 @@ TEST(SearchEngineTest, ALoadedCollectionKeepsItsIdsAndReindexes) {
   EXPECT_EQ(postingsOf(engine, "x"), (tEntries{{2, 1}}));
   EXPECT_EQ(postingsOf(engine, "y"), (tEntries{{1, 1}}));
   EXPECT_EQ(postingsOf(engine, "z"), (tEntries{{0, 1}, {1, 1}}));
+}
+
+TEST(SearchEngineTest, AURIListedTwiceInAFileIsIndexedAgainUnderItsFirstId) {
+  char pattern[] = "/tmp/trawl-engine-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string file = std::string(pattern) + "/collection.col";
+  {
+    std::ofstream out(file);
+    out << "3\na\nb\na\n1\nx 2 0 1 2 1 \n-EOF-\n";
+  }
+  TestCollection collection;
+  SearchEngine& engine = collection.engine;
+  ASSERT_TRUE(engine.load(file));
+  std::filesystem::remove_all(pattern);
+  EXPECT_EQ(collection.add("b", "y"), 1u);
+  EXPECT_EQ(collection.add("a", "y"), 1u);
+  EXPECT_EQ(engine.documents(), (std::vector<tDocURI>{"a", "b", "a"}));
+  EXPECT_EQ(postingsOf(engine, "x"), (tEntries{{2, 1}}));
+  EXPECT_EQ(postingsOf(engine, "y"), (tEntries{{0, 1}, {1, 1}}));
 }
 
 TEST(SearchEngineTest, RemoveDocumentEmptiesItsPostingsAndKeepsTheTerms) {
