@@ -84,9 +84,7 @@ class tStoredCollection {
     bytes = static_cast<std::size_t>(
         std::ifstream(file, std::ios::ate | std::ios::binary).tellg());
   }
-  ~tStoredCollection() {
-    std::filesystem::remove_all(dir);
-  }
+  ~tStoredCollection() { std::filesystem::remove_all(dir); }
 
   std::string dir;
   std::string file;
