@@ -24,41 +24,40 @@ UINT AllMatcher::match(const tTermList& terms, tMatchSet& matches) {
                    [](const tPostingList& a, const tPostingList& b) {
                      return a.size() < b.size();
                    });
-  std::vector<UINT> common;
-  common.reserve(lists.front().size());
-  for (const tPosting& posting : lists.front()) {
-    common.push_back(posting.docID);
-  }
+  // Where the search of each longer list goes on from.
+  std::vector<tPostingList::const_iterator> cursors;
+  for (const tPostingList& list : lists) cursors.push_back(list.begin());
   const auto docIDBelow = [](const tPosting& posting, UINT docID) {
     return posting.docID < docID;
   };
-  for (std::size_t i = 1; i < lists.size() && !common.empty(); ++i) {
-    // Galloping from where the last document was found: a step doubling
-    // until it passes the next document, then a binary search within it.
-    auto from = lists[i].begin();
+  // True when list i holds docID. Galloping from the cursor: a step doubling
+  // until it passes docID, then a binary search within the last step.
+  const auto holds = [&](std::size_t i, UINT docID) {
+    auto& from = cursors[i];
     const auto end = lists[i].end();
-    std::size_t kept = 0;
-    for (const UINT docID : common) {
-      std::size_t step = 1;
-      auto bound = from;
-      while (end - bound > static_cast<std::ptrdiff_t>(step) &&
-             bound[step].docID < docID) {
-        bound += step;
-        step *= 2;
-      }
-      const auto limit = end - bound > static_cast<std::ptrdiff_t>(step)
-                             ? bound + step + 1
-                             : end;
-      from = std::lower_bound(bound, limit, docID, docIDBelow);
-      if (from == end) break;
-      if (from->docID == docID) common[kept++] = docID;
+    std::size_t step = 1;
+    while (static_cast<std::size_t>(end - from) > step &&
+           from[step].docID < docID) {
+      from += step;
+      step *= 2;
     }
-    common.resize(kept);
-  }
+    const auto limit =
+        static_cast<std::size_t>(end - from) > step ? from + step : end;
+    from = std::lower_bound(from, limit, docID, docIDBelow);
+    return from != end && from->docID == docID;
+  };
   const double score = static_cast<double>(terms.size());
-  for (const UINT docID : common) {
-    if (matches.size() >= maxResults) break;
-    matches.emplace_hint(matches.end(), tMatch{docID, score});
+  UINT count = 0;
+  for (const tPosting& posting : lists.front()) {
+    bool inAll = true;
+    for (std::size_t i = 1; i < lists.size() && inAll; ++i) {
+      inAll = holds(i, posting.docID);
+    }
+    if (!inAll) continue;
+    ++count;
+    if (matches.size() < maxResults) {
+      matches.emplace_hint(matches.end(), tMatch{posting.docID, score});
+    }
   }
-  return static_cast<UINT>(common.size());
+  return count;
 }
