@@ -3,6 +3,7 @@
 #define ENGINE_POSTINGLIST_H_
 
 #include <algorithm>
+#include <cstddef>
 
 #include "Common/TrawlGlobal.h"
 #include "Engine/Postings.h"
@@ -27,14 +28,33 @@ class tPostingList {
 
   // The entry for docID, or null.
   const tPosting* find(UINT docID) const {
-    const tPosting* at = std::lower_bound(
-        begin(), end(), docID,
-        [](const tPosting& p, UINT id) { return p.docID < id; });
+    const tPosting* at = std::lower_bound(begin(), end(), docID, below);
     return at != end() && at->docID == docID ? at : nullptr;
   }
   bool hasKey(UINT docID) const { return find(docID) != nullptr; }
 
+  // The first entry from `at` on whose docID is not below docID, the
+  // entries before `at` being below it: for documents looked up in
+  // ascending order. Galloping, a step doubling until it passes docID, then
+  // a binary search within the last step: a near entry costs a few steps, a
+  // far one the logarithm of its distance.
+  const_iterator seek(const_iterator at, UINT docID) const {
+    std::size_t step = 1;
+    while (static_cast<std::size_t>(end() - at) > step &&
+           at[step].docID < docID) {
+      at += step;
+      step *= 2;
+    }
+    const const_iterator limit =
+        static_cast<std::size_t>(end() - at) > step ? at + step : end();
+    return std::lower_bound(at, limit, docID, below);
+  }
+
  private:
+  static bool below(const tPosting& posting, UINT docID) {
+    return posting.docID < docID;
+  }
+
   const tPosting* from = nullptr;
   UINT n = 0;
 };

@@ -27,24 +27,9 @@ UINT AllMatcher::match(const tTermList& terms, tMatchSet& matches) {
   // Where the search of each longer list goes on from.
   std::vector<tPostingList::const_iterator> cursors;
   for (const tPostingList& list : lists) cursors.push_back(list.begin());
-  const auto docIDBelow = [](const tPosting& posting, UINT docID) {
-    return posting.docID < docID;
-  };
-  // True when list i holds docID. Galloping from the cursor: a step doubling
-  // until it passes docID, then a binary search within the last step.
   const auto holds = [&](std::size_t i, UINT docID) {
-    auto& from = cursors[i];
-    const auto end = lists[i].end();
-    std::size_t step = 1;
-    while (static_cast<std::size_t>(end - from) > step &&
-           from[step].docID < docID) {
-      from += step;
-      step *= 2;
-    }
-    const auto limit =
-        static_cast<std::size_t>(end - from) > step ? from + step : end;
-    from = std::lower_bound(from, limit, docID, docIDBelow);
-    return from != end && from->docID == docID;
+    cursors[i] = lists[i].seek(cursors[i], docID);
+    return cursors[i] != lists[i].end() && cursors[i]->docID == docID;
   };
   const double score = static_cast<double>(terms.size());
   UINT count = 0;

@@ -107,9 +107,7 @@ UINT AnyMatcher::match(const tTermList& terms, tMatchSet& matches) {
     const tPosting* const end = postings.end();
     for (auto admitted = matches.lower_bound(tMatch{next->docID, 0});
          admitted != matches.end() && next != end; ++admitted) {
-      next = std::lower_bound(
-          next, end, admitted->docID,
-          [](const tPosting& p, UINT id) { return p.docID < id; });
+      next = postings.seek(next, admitted->docID);
       if (next != end && next->docID == admitted->docID) {
         admitted->matchScore += 1;
       }

@@ -1,9 +1,12 @@
 #include "Engine/Postings.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
+
+#include "Engine/PostingList.h"
 
 namespace {
 
@@ -182,3 +185,22 @@ TEST(EnginePostingsTest, BorrowedEntriesChangeInPlaceUntilTheyOutgrowIt) {
 }
 
 }  // namespace
+
+// Every start a caller may pass (at or before the answer) and every docID,
+// present or not, below, between and beyond the entries: the answer is the
+// plain binary search's.
+TEST(EnginePostingsTest, SeekFindsWhatALowerBoundFindsFromAnyValidStart) {
+  std::vector<tPosting> entries;
+  for (UINT d = 3; d < 400; d += 1 + d % 7) entries.push_back({d, 1});
+  const tPostingList list(entries.data(), static_cast<UINT>(entries.size()));
+  for (UINT docID = 0; docID < 410; ++docID) {
+    const tPosting* expected = std::lower_bound(
+        list.begin(), list.end(), docID,
+        [](const tPosting& p, UINT id) { return p.docID < id; });
+    for (const tPosting* from = list.begin(); from <= expected; ++from) {
+      ASSERT_EQ(list.seek(from, docID), expected)
+          << "docID " << docID << " from " << (from - list.begin());
+    }
+  }
+  EXPECT_EQ(tPostingList().seek(nullptr, 5), nullptr);
+}
