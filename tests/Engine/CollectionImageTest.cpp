@@ -19,6 +19,7 @@
 
 #include "Engine/TestCollection.h"
 #include "Matchers/AllMatcher.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -35,10 +36,6 @@ tPairs listOf(const tPostingList& list) {
 class CollectionImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/trawl-image-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-    file = dir + "/collection.col";
     std::mt19937 random(99);
     vocabulary = randomVocabulary(random, 3000);
     fillRandomly(collection, random, 200, vocabulary);
@@ -51,7 +48,6 @@ class CollectionImageTest : public ::testing::Test {
     vocabulary.insert(vocabulary.end(),
                       {"everywhere", "y", "vanishing", "absent", ""});
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   static std::string repeat(const std::string& text, int times) {
     std::string out;
@@ -59,20 +55,15 @@ class CollectionImageTest : public ::testing::Test {
     return out;
   }
   std::string imageBytes() const {
-    std::ifstream in(CollectionImage::pathFor(file), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return readBytes(CollectionImage::pathFor(file));
   }
   // Rewrites the image in place: its text file is left as it is.
   void overwriteImage(const std::string& bytes) const {
-    std::ofstream out(CollectionImage::pathFor(file),
-                      std::ios::binary | std::ios::trunc);
-    out << bytes;
+    writeBytes(CollectionImage::pathFor(file), bytes);
   }
 
-  std::string dir;
-  std::string file;
+  const tTempDir dir{"image"};
+  const std::string file = dir / "collection.col";
   std::vector<std::string> vocabulary;
   TestCollection collection;
 };
@@ -140,7 +131,7 @@ TEST_F(CollectionImageTest, QueriesGiveTheSameRecords) {
 }
 
 TEST_F(CollectionImageTest, IsBelievedOnlyWhileTheFileIsTheSame) {
-  const std::string copy = dir + "/copy";
+  const std::string copy = dir / "copy";
   const std::vector<std::pair<std::string, std::function<void()>>> kChanges = {
       {"a byte appended", [&] { std::ofstream(file, std::ios::app) << ' '; }},
       {"its modification time set",
@@ -212,17 +203,14 @@ TEST_F(CollectionImageTest, DamagedImagesAreRefusedOrFaultButNeverCrash) {
 }
 
 TEST_F(CollectionImageTest, ALoadFromTheImageIsTheFilesCollection) {
-  const std::string again = dir + "/again.col";
+  const std::string again = dir / "again.col";
   for (const bool withImage : {true, false}) {
     if (!withImage) fs::remove(CollectionImage::pathFor(file));
     TestCollection loaded;
     ASSERT_TRUE(loaded.engine.load(file));
     ASSERT_TRUE(loaded.engine.store(again));
-    std::ifstream a(file, std::ios::binary), b(again, std::ios::binary);
-    std::ostringstream first, second;
-    first << a.rdbuf();
-    second << b.rdbuf();
-    EXPECT_EQ(first.str(), second.str()) << "with the image: " << withImage;
+    EXPECT_EQ(readBytes(file), readBytes(again))
+        << "with the image: " << withImage;
   }
 }
 

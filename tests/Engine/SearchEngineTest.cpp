@@ -1,10 +1,6 @@
 #include "Engine/SearchEngine.h"
 
-#include <stdlib.h>
-
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -16,6 +12,7 @@
 #include "gtest/gtest.h"
 
 #include "Engine/TestCollection.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -112,9 +109,8 @@ TEST(SearchEngineTest, EachReindexingForgetsAllOfThePreviousText) {
 }
 
 TEST(SearchEngineTest, ALoadedCollectionKeepsItsIdsAndReindexes) {
-  char pattern[] = "/tmp/trawl-engine-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string file = std::string(pattern) + "/collection.col";
+  const tTempDir dir("engine");
+  const std::string file = dir / "collection.col";
   {
     TestCollection stored;
     stored.add("a", "x y");
@@ -124,7 +120,6 @@ TEST(SearchEngineTest, ALoadedCollectionKeepsItsIdsAndReindexes) {
   TestCollection collection;
   SearchEngine& engine = collection.engine;
   ASSERT_TRUE(engine.load(file));
-  std::filesystem::remove_all(pattern);
   // Documents known only from the file are indexed again like any other.
   EXPECT_EQ(collection.add("c", "x"), 1u);
   EXPECT_EQ(collection.add("a", "z"), 1u);
@@ -135,17 +130,12 @@ TEST(SearchEngineTest, ALoadedCollectionKeepsItsIdsAndReindexes) {
 }
 
 TEST(SearchEngineTest, AURIListedTwiceInAFileIsIndexedAgainUnderItsFirstId) {
-  char pattern[] = "/tmp/trawl-engine-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string file = std::string(pattern) + "/collection.col";
-  {
-    std::ofstream out(file);
-    out << "3\na\nb\na\n1\nx 2 0 1 2 1 \n-EOF-\n";
-  }
+  const tTempDir dir("engine");
+  const std::string file = dir / "collection.col";
+  ASSERT_TRUE(writeBytes(file, "3\na\nb\na\n1\nx 2 0 1 2 1 \n-EOF-\n"));
   TestCollection collection;
   SearchEngine& engine = collection.engine;
   ASSERT_TRUE(engine.load(file));
-  std::filesystem::remove_all(pattern);
   EXPECT_EQ(collection.add("b", "y"), 1u);
   EXPECT_EQ(collection.add("a", "y"), 1u);
   EXPECT_EQ(engine.documents(), (std::vector<tDocURI>{"a", "b", "a"}));

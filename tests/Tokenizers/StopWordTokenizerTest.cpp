@@ -3,13 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+
+#include "TempDir.h"
 
 namespace {
 
@@ -18,23 +19,10 @@ using ::testing::ThrowsMessage;
 
 class StopWordTokenizerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/trawl-stop-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-    fileName = dir + "/stopwords.txt";
-  }
-  void TearDown() override {
-    ::unlink(fileName.c_str());
-    ::rmdir(fileName.c_str());
-    ::rmdir(dir.c_str());
-  }
-  void writeList(const std::string& text) {
-    std::ofstream(fileName, std::ios::binary) << text;
-  }
+  void writeList(const std::string& text) { writeBytes(fileName, text); }
 
-  std::string dir;
-  std::string fileName;
+  const tTempDir dir{"stop"};
+  const std::string fileName = dir / "stopwords.txt";
 };
 
 TEST_F(StopWordTokenizerTest, DropsListedWords) {

@@ -10,12 +10,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+
+#include "TempDir.h"
 
 struct tRun {
   std::string out;
@@ -25,35 +25,24 @@ struct tRun {
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/trawl-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
-    dir = root + "/work";
-    std::filesystem::create_directory(dir);
-  }
+  void SetUp() override { std::filesystem::create_directory(dir); }
+  // A test may leave the directory unwritable; root could not be removed.
   void TearDown() override {
     std::error_code ignored;
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(root, ignored);
   }
 
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
   void write(const std::string& name, const std::string& content) {
-    std::ofstream file(path(name), std::ios::binary | std::ios::trunc);
-    file << content;
-    ASSERT_TRUE(file.good()) << name;
+    ASSERT_TRUE(writeBytes(path(name), content)) << name;
   }
   void writeStopWords(const std::string& words = "the\nof\nand\na\n") {
     write("stopwords.txt", words);
   }
   std::string read(const std::string& name) const {
-    std::ifstream file(path(name), std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
+    return readBytes(path(name));
   }
   bool exists(const std::string& name) const {
     struct stat info;
@@ -69,8 +58,8 @@ class CliTest : public ::testing::Test {
   // bytes.
   tRun run(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0,
            rlim_t memoryLimit = 0) {
-    const std::string outPath = root + "/stdout";
-    const std::string errPath = root + "/stderr";
+    const std::string outPath = root / "stdout";
+    const std::string errPath = root / "stderr";
     const pid_t child = ::fork();
     if (child == 0) {
       if (::chdir(dir.c_str()) != 0) ::_exit(120);
@@ -104,18 +93,13 @@ class CliTest : public ::testing::Test {
     ::waitpid(child, &status, 0);
     tRun result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream outFile(outPath, std::ios::binary);
-    std::ifstream errFile(errPath, std::ios::binary);
-    std::ostringstream outText, errText;
-    outText << outFile.rdbuf();
-    errText << errFile.rdbuf();
-    result.out = outText.str();
-    result.err = errText.str();
+    result.out = readBytes(outPath);
+    result.err = readBytes(errPath);
     return result;
   }
 
-  std::string root;
-  std::string dir;
+  const tTempDir root{"cli"};
+  const std::string dir = root / "work";
 };
 
 #endif  // TESTS_CLI_CLIRUNNER_H_

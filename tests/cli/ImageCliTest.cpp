@@ -61,7 +61,7 @@ class ImageCliTest : public CliTest {
   void expectAnswersAsTheFile(const std::string& why) {
     for (const auto& args : kQueries) {
       const tRun withImage = query(args);
-      const std::string aside = root + "/image-aside";
+      const std::string aside = root / "image-aside";
       std::error_code error;
       fs::rename(path(kImage), aside, error);
       const tRun fileAlone = query(args);
@@ -84,10 +84,10 @@ TEST_F(ImageCliTest, AMatchingImageAnswersAsTheFile) {
 // As a run stopped between storing the file and its image leaves them: the
 // image is of the collection before.
 TEST_F(ImageCliTest, AnImageOfAnEarlierCollectionIsPassedOver) {
-  fs::copy_file(path(kImage), root + "/earlier.img");
+  fs::copy_file(path(kImage), root / "earlier.img");
   write("d.txt", "vector vector vector");
   ASSERT_EQ(index({"d.txt"}).status, 0);
-  fs::copy_file(root + "/earlier.img", path(kImage),
+  fs::copy_file(root / "earlier.img", path(kImage),
                 fs::copy_options::overwrite_existing);
   EXPECT_THAT(query({"-q", "vector"}).out, HasSubstr("d.txt"));
   expectAnswersAsTheFile("an image of the collection before");
@@ -121,8 +121,8 @@ TEST_F(ImageCliTest, DamagedOrForeignImagesArePassedOver) {
 }
 
 TEST_F(ImageCliTest, ImagesThatAreNotRegularFilesArePassedOver) {
-  fs::rename(path(kImage), root + "/real.img");
-  fs::create_symlink(root + "/real.img", path(kImage));
+  fs::rename(path(kImage), root / "real.img");
+  fs::create_symlink(root / "real.img", path(kImage));
   expectAnswersAsTheFile("a symbolic link to the right image");
   fs::remove(path(kImage));
   fs::create_directory(path(kImage));
@@ -154,8 +154,8 @@ TEST_F(ImageCliTest, TouchingOrCopyingTheCollectionOnlyCostsTime) {
   const struct timespec times[2] = {{1, 0}, {1, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path(kCol).c_str(), times, 0), 0);
   expectAnswersAsTheFile("a collection touched");
-  fs::copy_file(path(kCol), root + "/copy.col");
-  fs::rename(root + "/copy.col", path(kCol));
+  fs::copy_file(path(kCol), root / "copy.col");
+  fs::rename(root / "copy.col", path(kCol));
   expectAnswersAsTheFile("a collection replaced by its copy");
 }
 
