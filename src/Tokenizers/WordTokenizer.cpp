@@ -95,7 +95,7 @@ inline std::uint64_t foldGroup(char* group) {
 // clear, so that every word has an end within them. Zeroed: the groups read
 // past what a short read filled hold bytes of earlier reads or zeros.
 WordTokenizer::WordTokenizer()
-    : block(new char[kBlockSize + 1]()),
+    : block(new char[kBlockSize]()),
       wordBits(new std::uint64_t[kBlockSize / kGroup + 1]()) {
   forgetReadAhead();
 }
@@ -114,7 +114,6 @@ void WordTokenizer::setInput(const char* fileName) {
 
 void WordTokenizer::forgetReadAhead() {
   next = filled = 0;
-  block[0] = '\0';
   wordBits[0] = 0;
 }
 
@@ -134,7 +133,6 @@ bool WordTokenizer::refill() {
     return false;
   }
   filled = static_cast<std::size_t>(got);
-  block[filled] = '\0';
   const std::size_t groups = (filled + kGroup - 1) / kGroup;
   for (std::size_t g = 0; g < groups; ++g) {
     wordBits[g] = foldGroup(block.get() + g * kGroup);
