@@ -10,10 +10,10 @@ void StopWordTokenizer::loadStopWords(const std::string& fileName) {
   if (file.open(fileName) != InputFile::Status::kOpen) {
     throw TRAWL_EXCEPTION("Failed opening stopword file " + fileName);
   }
-  std::vector<std::string> list;
+  tTermList list;
   WordTokenizer reader;
   reader.setInput(&file.stream());
-  for (std::string word; reader.nextToken(word);) list.push_back(word);
+  reader.tokenize(list);
   words.clear();
   longest = 0;
   // At most an eighth full, so that a probe seldom goes past its first slot.
