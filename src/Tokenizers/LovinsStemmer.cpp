@@ -131,7 +131,17 @@ constexpr LovinsRule kPatternRules[] = {
 constexpr std::string_view kUndoubled = "bdglmnprst";
 
 constexpr std::size_t kShortestStem = 2;
-constexpr std::size_t kLongestEnding = 11;
+
+// From the table, so that an ending added to it is never beyond the walk.
+constexpr std::size_t longestEnding() {
+  std::size_t longest = 0;
+  for (const LovinsEnding& ending : kEndings) {
+    longest = std::max(longest, ending.text.size());
+  }
+  return longest;
+}
+
+constexpr std::size_t kLongestEnding = longestEnding();
 
 constexpr unsigned char byteOf(char c) { return static_cast<unsigned char>(c); }
 
