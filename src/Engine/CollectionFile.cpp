@@ -15,6 +15,8 @@
 #include <memory>
 #include <string_view>
 
+#include "Common/BufferedWriter.h"
+
 namespace {
 
 constexpr std::size_t kChunk = 1 << 17;
@@ -421,84 +423,37 @@ inline char* putDecimal(char* out, UINT n) {
 using tDocNumbers = std::vector<std::array<char, 8>>;
 constexpr std::size_t kTabledDocs = 1 << 16;  // Half a megabyte at most.
 
-// Gathers output in a chunk and writes it out when full.
-class Writer {
- public:
-  explicit Writer(int descriptor) : fd(descriptor), chunk(new char[kChunk]) {}
+// Writes n in decimal.
+inline void putNumber(BufferedWriter& out, UINT n) {
+  out.advanceTo(putDecimal(out.room(kMaxNumber), n));
+}
 
-  void put(std::string_view text) {
-    if (text.size() > kChunk - used) {
-      flush();
-      if (text.size() > kChunk) {
-        writeAll(text.data(), text.size());
-        return;
+// The pairs of a term's line, each "docID termCount ".
+inline void putPairs(BufferedWriter& out, const tPostings& postings,
+                     const tDocNumbers& docNumbers) {
+  constexpr std::size_t kMaxPair = 2 * kMaxNumber + 2;
+  constexpr std::size_t kBatch = (BufferedWriter::kSize - kMaxPair) / kMaxPair;
+  const tPosting* next = postings.begin();
+  while (next != postings.end()) {
+    const std::size_t batch =
+        std::min<std::size_t>(postings.end() - next, kBatch);
+    char* at = out.room(batch * kMaxPair + 8);
+    for (const tPosting* last = next + batch; next != last; ++next) {
+      if (next->docID < docNumbers.size()) {
+        // Eight bytes stored, as many kept as the number has digits.
+        const std::array<char, 8>& text = docNumbers[next->docID];
+        std::memcpy(at, text.data(), 8);
+        at += text[7];
+      } else {
+        at = putDecimal(at, next->docID);
       }
+      *at++ = ' ';
+      at = putDecimal(at, next->termCount);
+      *at++ = ' ';
     }
-    std::memcpy(chunk.get() + used, text.data(), text.size());
-    used += text.size();
+    out.advanceTo(at);
   }
-  void put(char c) {
-    if (used == kChunk) flush();
-    chunk[used++] = c;
-  }
-  void putNumber(UINT n) {
-    if (kChunk - used < kMaxNumber) flush();
-    used = static_cast<std::size_t>(putDecimal(chunk.get() + used, n) -
-                                    chunk.get());
-  }
-  // The pairs of a term's line, each "docID termCount ".
-  void putPairs(const tPostings& postings, const tDocNumbers& docNumbers) {
-    constexpr std::size_t kMaxPair = 2 * kMaxNumber + 2;
-    const tPosting* next = postings.begin();
-    while (next != postings.end()) {
-      const std::size_t batch = std::min<std::size_t>(
-          postings.end() - next, (kChunk - kMaxPair) / kMaxPair);
-      if (kChunk - used < batch * kMaxPair + 8) flush();
-      char* out = chunk.get() + used;
-      for (const tPosting* last = next + batch; next != last; ++next) {
-        if (next->docID < docNumbers.size()) {
-          // Eight bytes stored, as many kept as the number has digits.
-          const std::array<char, 8>& text = docNumbers[next->docID];
-          std::memcpy(out, text.data(), 8);
-          out += text[7];
-        } else {
-          out = putDecimal(out, next->docID);
-        }
-        *out++ = ' ';
-        out = putDecimal(out, next->termCount);
-        *out++ = ' ';
-      }
-      used = static_cast<std::size_t>(out - chunk.get());
-    }
-  }
-  bool finish() {
-    flush();
-    return ok;
-  }
-
- private:
-  void flush() {
-    writeAll(chunk.get(), used);
-    used = 0;
-  }
-  void writeAll(const char* from, std::size_t n) {
-    while (ok && n > 0) {
-      const ssize_t put = ::write(fd, from, n);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        ok = false;
-        return;
-      }
-      from += put;
-      n -= static_cast<std::size_t>(put);
-    }
-  }
-
-  int fd;
-  std::unique_ptr<char[]> chunk;
-  std::size_t used = 0;
-  bool ok = true;
-};
+}
 
 }  // namespace
 
@@ -557,29 +512,29 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms) {
 
 bool writeCollection(int fd, const std::vector<tDocURI>& docs,
                      const tTermIndex& terms) {
-  Writer out(fd);
+  BufferedWriter out(fd);
   tDocNumbers docNumbers(std::min<std::size_t>(docs.size(), kTabledDocs));
   for (UINT docID = 0; docID < docNumbers.size(); ++docID) {
     std::array<char, 8>& text = docNumbers[docID];
     text[7] = static_cast<char>(putDecimal(text.data(), docID) - text.data());
   }
   out.put(kDocsHeader);
-  out.putNumber(static_cast<UINT>(docs.size()));
+  putNumber(out, static_cast<UINT>(docs.size()));
   out.put('\n');
   for (const tDocURI& uri : docs) {
     out.put(uri);
     out.put('\n');
   }
   out.put(kTermsSizeHeader);
-  out.putNumber(terms.size());
+  putNumber(out, terms.size());
   out.put('\n');
   out.put(kTermsHeader);
   for (const tTermIndex::tEntry* entry : terms.inOrder()) {
     out.put(entry->term());
     out.put(' ');
-    out.putNumber(entry->postings.size());
+    putNumber(out, entry->postings.size());
     out.put(' ');
-    out.putPairs(entry->postings, docNumbers);
+    putPairs(out, entry->postings, docNumbers);
     out.put('\n');
   }
   out.put(kEndHeader);

@@ -1,6 +1,5 @@
 #include "Engine/CollectionImage.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,9 +7,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 #include "Common/AtomicFile.h"
+#include "Common/BufferedWriter.h"
 
 namespace {
 
@@ -127,67 +126,25 @@ std::uint64_t slotCountFor(std::uint64_t numTerms) {
   return n;
 }
 
-// Gathers output in a buffer and writes it out when full.
-class Output {
- public:
-  explicit Output(int descriptor) : fd(descriptor), buffer(new char[kSize]) {}
+void putWord(BufferedWriter& out, std::uint64_t word) {
+  out.put(&word, sizeof word);
+}
 
-  void put(const void* data, std::size_t n) {
-    const char* from = static_cast<const char*>(data);
-    while (n > 0) {
-      if (used == kSize) flush();
-      const std::size_t part = std::min(n, kSize - used);
-      std::memcpy(buffer.get() + used, from, part);
-      used += part;
-      from += part;
-      n -= part;
-    }
-  }
-  void putWord(std::uint64_t word) { put(&word, sizeof word); }
-  void pad(std::uint64_t n) {
-    static const char zeros[8] = {};
-    put(zeros, padded(n) - n);
-  }
-  bool finish() {
-    flush();
-    return ok;
-  }
-
- private:
-  // As the text file's writer: a store holds the collection whole, and a
-  // bigger buffer would only add to its peak, not save a measurable write.
-  static constexpr std::size_t kSize = 1 << 17;
-
-  void flush() {
-    const char* from = buffer.get();
-    while (ok && used > 0) {
-      const ssize_t wrote = ::write(fd, from, used);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) {
-        ok = false;
-        break;
-      }
-      from += wrote;
-      used -= static_cast<std::size_t>(wrote);
-    }
-    used = 0;
-  }
-
-  int fd;
-  std::unique_ptr<char[]> buffer;
-  std::size_t used = 0;
-  bool ok = true;
-};
+// Zeros up to the multiple of 8 after n bytes.
+void pad(BufferedWriter& out, std::uint64_t n) {
+  static const char zeros[8] = {};
+  out.put(zeros, padded(n) - n);
+}
 
 bool writeImage(int fd, const tHeader& header, const std::vector<tDocURI>& docs,
                 const std::vector<const tTermIndex::tEntry*>& terms,
                 const std::vector<double>& norms) {
-  Output out(fd);
+  BufferedWriter out(fd);
   out.put(&header, sizeof header);
   std::uint64_t offset = 0;
-  out.putWord(offset);
-  for (const tDocURI& uri : docs) out.putWord(offset += uri.size());
-  out.put(norms.data(), norms.size() * sizeof(double));
+  putWord(out, offset);
+  for (const tDocURI& uri : docs) putWord(out, offset += uri.size());
+  if (!norms.empty()) out.put(norms.data(), norms.size() * sizeof(double));
 
   // Only the index plus one is kept while the table is built, and the hash
   // worked out again as it is written: the store holds the collection whole,
@@ -205,16 +162,18 @@ bool writeImage(int fd, const tHeader& header, const std::vector<tDocURI>& docs,
     slots[at] = static_cast<std::uint32_t>(i + 1);
   }
   for (const std::uint32_t slot : slots) {
-    out.putWord(
-        slot == 0 ? 0 : (hashOfTerm(slot - 1) & 0xFFFFFFFF00000000ull) | slot);
+    putWord(out, slot == 0
+                     ? 0
+                     : (hashOfTerm(slot - 1) & 0xFFFFFFFF00000000ull) | slot);
   }
 
   offset = 0;
-  out.putWord(offset);
-  for (const auto* entry : terms) out.putWord(offset += entry->term().size());
+  putWord(out, offset);
+  for (const auto* entry : terms) putWord(out, offset += entry->term().size());
   offset = 0;
-  out.putWord(offset);
-  for (const auto* entry : terms) out.putWord(offset += entry->postings.size());
+  putWord(out, offset);
+  for (const auto* entry : terms)
+    putWord(out, offset += entry->postings.size());
   for (const auto* entry : terms) {
     if (!entry->postings.empty()) {
       out.put(&*entry->postings.begin(),
@@ -222,11 +181,11 @@ bool writeImage(int fd, const tHeader& header, const std::vector<tDocURI>& docs,
     }
   }
   for (const tDocURI& uri : docs) out.put(uri.data(), uri.size());
-  out.pad(header.uriBytes);
+  pad(out, header.uriBytes);
   for (const auto* entry : terms) {
     out.put(entry->term().data(), entry->term().size());
   }
-  out.pad(header.termBytes);
+  pad(out, header.termBytes);
   return out.finish();
 }
 

@@ -16,6 +16,11 @@ constexpr std::size_t kBlockBytes = std::size_t{8} << kUnitBits;
 // miss to memory with the work on the terms in between.
 constexpr std::size_t kAhead = 16;
 
+// The reference to the entry at byte at of block number block.
+inline std::uint32_t refOf(std::size_t block, std::size_t at) {
+  return static_cast<std::uint32_t>((block << kUnitBits | at / 8) + 1);
+}
+
 // A fast string hash, eight bytes at a step.
 std::uint32_t hashOf(std::string_view text) {
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
@@ -78,8 +83,7 @@ std::uint32_t tTermIndex::add(std::string_view term) {
   if (!term.empty()) std::memcpy(text, term.data(), term.size());
   new (at) tEntry(static_cast<UINT>(term.size()));
   assert(recordBytes(entryIn(block, block.used)) == bytes);
-  const std::uint32_t ref = static_cast<std::uint32_t>(
-      ((blocks.size() - 1) << kUnitBits | block.used / 8) + 1);
+  const std::uint32_t ref = refOf(blocks.size() - 1, block.used);
   block.used += bytes;
   ++count;
   return ref;
@@ -239,8 +243,7 @@ void tTermIndex::ensureLookup() const {
       const std::uint32_t hash = hashOf(entry.term());
       std::size_t to = hash & mask;
       while (slots[to] != 0) to = (to + 1) & mask;
-      slots[to] = static_cast<std::uint64_t>(hash) << 32 |
-                  static_cast<std::uint32_t>((b << kUnitBits | at / 8) + 1);
+      slots[to] = static_cast<std::uint64_t>(hash) << 32 | refOf(b, at);
       at += recordBytes(entry);
     }
   }

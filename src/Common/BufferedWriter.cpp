@@ -1,0 +1,40 @@
+#include "Common/BufferedWriter.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+BufferedWriter::BufferedWriter(int fd)
+    : descriptor(fd), buffer(new char[kSize]) {}
+
+bool BufferedWriter::finish() {
+  flush();
+  return ok;
+}
+
+void BufferedWriter::putSlowly(const char* from, std::size_t n) {
+  while (n > 0) {
+    if (used == kSize) flush();
+    const std::size_t part = std::min(n, kSize - used);
+    std::memcpy(buffer.get() + used, from, part);
+    used += part;
+    from += part;
+    n -= part;
+  }
+}
+
+void BufferedWriter::flush() {
+  const char* from = buffer.get();
+  while (ok && used > 0) {
+    const ssize_t wrote = ::write(descriptor, from, used);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      ok = false;
+      break;
+    }
+    from += wrote;
+    used -= static_cast<std::size_t>(wrote);
+  }
+  used = 0;
+}

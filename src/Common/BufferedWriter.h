@@ -1,0 +1,60 @@
+// Output gathered in a buffer and written to a descriptor when it is full.
+#ifndef COMMON_BUFFEREDWRITER_H_
+#define COMMON_BUFFEREDWRITER_H_
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+class BufferedWriter {
+ public:
+  // The buffer's size. A store holds the collection whole while it writes:
+  // a bigger buffer would only add to its peak, not save a measurable write.
+  static constexpr std::size_t kSize = 1 << 17;
+
+  // fd stays the caller's and must stay open until finish().
+  explicit BufferedWriter(int fd);
+  BufferedWriter(const BufferedWriter&) = delete;
+  BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+  void put(const void* data, std::size_t n) {
+    if (n <= kSize - used) {
+      std::memcpy(buffer.get() + used, data, n);
+      used += n;
+    } else {
+      putSlowly(static_cast<const char*>(data), n);
+    }
+  }
+  void put(std::string_view text) { put(text.data(), text.size()); }
+  void put(char c) {
+    if (used == kSize) flush();
+    buffer[used++] = c;
+  }
+
+  // Free room for at least n bytes, to be written in place and then handed
+  // over with advanceTo(). REQUIRES: n <= kSize.
+  char* room(std::size_t n) {
+    if (kSize - used < n) flush();
+    return buffer.get() + used;
+  }
+  // Takes the bytes written at room() up to end.
+  void advanceTo(const char* end) {
+    used = static_cast<std::size_t>(end - buffer.get());
+  }
+
+  // Writes out what is left. False when any write failed; after a failure
+  // nothing more is written.
+  bool finish();
+
+ private:
+  void putSlowly(const char* from, std::size_t n);
+  void flush();
+
+  int descriptor;
+  std::unique_ptr<char[]> buffer;
+  std::size_t used = 0;
+  bool ok = true;
+};
+
+#endif  // COMMON_BUFFEREDWRITER_H_
