@@ -13,6 +13,7 @@
 #include "Common/FileLock.h"
 #include "Common/InputFile.h"
 #include "Common/TrawlGlobal.h"
+#include "Engine/CollectionFile.h"
 #include "Engine/SearchEngine.h"
 #include "Matchers/AllMatcher.h"
 #include "Matchers/AnyMatcher.h"
@@ -66,13 +67,6 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-// Names that the line-oriented collection file could not give back intact.
-bool isStorableName(const std::string& name) {
-  if (name.find_first_of("\r\n") != std::string::npos) return false;
-  return name.empty() || (name[0] != ' ' && name[0] != '\t' &&
-                          name[0] != '\v' && name[0] != '\f');
-}
-
 struct tSettings {
   std::string stemmerName = "porter";
   std::string matcherName = "any";
@@ -85,7 +79,8 @@ struct tSettings {
 bool indexFile(std::ostream& out, SearchEngine& engine, InputFile& file,
                const std::string& name) {
   out << "Indexing " << htmlEscape(name) << " ... " << std::flush;
-  if (!isStorableName(name)) {
+  // An empty name is one no file has: it is not found, like any other.
+  if (!name.empty() && !isStorableURI(name)) {
     out << "Failed, unsupported file name<br>\n";
     return false;
   }

@@ -457,6 +457,19 @@ inline void putPairs(BufferedWriter& out, const tPostings& postings,
 
 }  // namespace
 
+bool isStorableURI(std::string_view uri) {
+  return !uri.empty() && !isWhite(uri[0]) &&
+         uri.find_first_of("\r\n") == std::string_view::npos;
+}
+
+bool isStorableTerm(std::string_view term) {
+  if (term.empty() || term[0] == '#') return false;
+  for (const char c : term) {
+    if (isWhite(c)) return false;
+  }
+  return true;
+}
+
 bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms) {
   Reader in(fd);
   UINT numDocs = 0;

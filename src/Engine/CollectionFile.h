@@ -3,6 +3,7 @@
 #define ENGINE_COLLECTIONFILE_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Common/TrawlGlobal.h"
@@ -19,6 +20,12 @@
 //   -EOF-
 // The reader is lenient about white space and comments, strict about counts
 // that cannot be right and about the end marker.
+
+// What the reader gives back exactly as it was written: a URI is the rest of
+// a line after its leading white space, a term a run of other bytes that
+// does not start a comment.
+bool isStorableURI(std::string_view uri);
+bool isStorableTerm(std::string_view term);
 
 // Reads the collection from the open descriptor fd into the empty docs and
 // terms. On false they hold what was read before the fault; the caller

@@ -10,6 +10,7 @@
 
 #include "Common/AtomicFile.h"
 #include "Common/BufferedWriter.h"
+#include "Engine/CollectionFile.h"
 
 namespace {
 
@@ -350,26 +351,6 @@ tPostingList CollectionImage::find(std::string_view term) const {
   checked.emplace(std::string(term), found);
   return found;
 }
-
-namespace {
-
-bool isWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// What the text file's reader gives back as it was written.
-bool isStorableURI(std::string_view uri) {
-  return !uri.empty() && !isWhite(uri[0]) &&
-         uri.find_first_of("\r\n") == std::string_view::npos;
-}
-
-bool isStorableTerm(std::string_view term) {
-  if (term.empty() || term[0] == '#') return false;
-  for (const char c : term) {
-    if (isWhite(c)) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void CollectionImage::release(std::uint64_t from, std::uint64_t to) const {
   const std::uint64_t page =

@@ -366,3 +366,26 @@ TEST(CollectionFileTest, LargeFilesRoundTrip) {
 }
 
 }  // namespace
+
+// What the storable tests promise: a name or term passing them comes back
+// from the file as it went in, one failing them would not.
+TEST(CollectionFileTest, StorableNamesAndTermsAreExactlyThoseThatRoundTrip) {
+  const std::vector<std::string> kNames = {
+      "a",    "a b", "a\tb", "tail ", "#hash", "-EOF-", "\xff\x01",
+      " a",   "\ta", "\va",  "\fa",   "\ra",   "\na",   "a\nb",
+      "a\rb", "a\r", "",     "#",     "a#",    "x\x0b"};
+  for (const std::string& name : kNames) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    tTermIndex terms;
+    terms.enter("t").addOccurrence(0);
+    const tLoaded asURI = readText(writeText({name}, terms));
+    EXPECT_EQ(isStorableURI(name),
+              asURI.ok && asURI.docs == std::vector<tDocURI>{name});
+
+    tTermIndex asTerm;
+    if (!name.empty()) asTerm.enter(name).addOccurrence(0);
+    const tLoaded term = readText(writeText({"d"}, asTerm));
+    EXPECT_EQ(isStorableTerm(name),
+              term.ok && term.lines == std::vector<std::string>{name + " 0:1"});
+  }
+}
