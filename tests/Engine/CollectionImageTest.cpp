@@ -164,9 +164,9 @@ TEST_F(CollectionImageTest, DamagedImagesAreRefusedOrFaultButNeverCrash) {
   std::uniform_int_distribution<std::size_t> at(0, good.size() - 1);
   std::uniform_int_distribution<int> flips(1, 4);
   std::uniform_int_distribution<int> byte(0, 255);
-  // Uniform bytes after the header (18 words): every slot taken, so that a
+  // Uniform bytes after the header (24 words): every slot taken, so that a
   // lookup ends only because it gives up after one round.
-  const std::string header = good.substr(0, 18 * 8);
+  const std::string header = good.substr(0, 24 * 8);
   std::vector<std::string> damaged = {
       header + std::string(good.size() - header.size(), '\x01'),
       header + std::string(good.size() - header.size(), '\xff')};
@@ -200,6 +200,89 @@ TEST_F(CollectionImageTest, DamagedImagesAreRefusedOrFaultButNeverCrash) {
     }
   }
   EXPECT_GT(opened, 200);
+}
+
+// What an image tells of a collection, read through every entry point;
+// empty when any of them faults.
+std::string everythingRead(const std::string& file,
+                           const std::vector<std::string>& vocabulary) {
+  CollectionImage image;
+  if (!image.open(file)) return "";
+  std::ostringstream out;
+  try {
+    for (const std::string& term : vocabulary) {
+      out << term << ":" << testing::PrintToString(listOf(image.find(term)));
+    }
+    for (UINT d = 0; d < image.numDocs(); ++d) {
+      const double norm = image.norm(d);
+      UINT found = ~0u;
+      out << image.uri(d) << image.findURI(image.uri(d), found) << found;
+      out.write(reinterpret_cast<const char*>(&norm), sizeof norm);
+      out << image.facts(d).tokenCount;
+    }
+    UINT none;
+    out << image.findURI("no such document", none);
+  } catch (const CollectionImage::tFault&) {
+    return "";
+  }
+  std::vector<tDocURI> docs;
+  tTermIndex terms;
+  if (!image.copyInto(docs, terms)) return "";
+  out << testing::PrintToString(docs);
+  for (const tTermIndex::tEntry* entry : terms.inOrder()) {
+    out << entry->term()
+        << testing::PrintToString(listOf(tPostingList(entry->postings)));
+  }
+  return out.str();
+}
+
+// Whatever bit of an image is flipped, a run reads either what the image
+// held or a fault, never another answer: here every bit of a small image,
+// and a few thousand sampled bits of the fixture's, which spans many pages.
+TEST_F(CollectionImageTest, NoFlippedBitChangesWhatIsRead) {
+  const std::string small = dir / "small.col";
+  TestCollection few;
+  few.add("a.txt", "alpha beta beta gamma");
+  few.add("b.txt", "beta delta delta delta epsilon");
+  few.add("c.txt", "");
+  few.add("a.txt", "alpha zeta");
+  ASSERT_TRUE(few.engine.store(small));
+  const std::vector<std::string> words = {"alpha",   "beta", "gamma",  "delta",
+                                          "epsilon", "zeta", "absent", ""};
+  const std::string smallImage = CollectionImage::pathFor(small);
+  const auto sweep = [](const std::string& col,
+                        const std::vector<std::string>& terms,
+                        const std::vector<std::size_t>& bits) {
+    const std::string path = CollectionImage::pathFor(col);
+    const std::string good = readBytes(path);
+    const std::string truth = everythingRead(col, terms);
+    ASSERT_NE(truth, "");
+    int faulted = 0;
+    for (const std::size_t bit : bits) {
+      std::string bytes = good;
+      bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
+      writeBytes(path, bytes);
+      const std::string read = everythingRead(col, terms);
+      if (read.empty()) {
+        ++faulted;
+      } else {
+        ASSERT_EQ(read, truth) << "bit " << bit << " of " << good.size() * 8;
+      }
+    }
+    writeBytes(path, good);
+    // Nearly every flip is caught; the rest fall in padding no read reaches.
+    EXPECT_GT(faulted, static_cast<int>(bits.size() * 9 / 10));
+  };
+  std::vector<std::size_t> every(readBytes(smallImage).size() * 8);
+  for (std::size_t bit = 0; bit < every.size(); ++bit) every[bit] = bit;
+  sweep(small, words, every);
+
+  std::mt19937 random(23);
+  std::uniform_int_distribution<std::size_t> anyBit(
+      0, imageBytes().size() * 8 - 1);
+  std::vector<std::size_t> sampled(3000);
+  for (std::size_t& bit : sampled) bit = anyBit(random);
+  sweep(file, vocabulary, sampled);
 }
 
 TEST_F(CollectionImageTest, ALoadFromTheImageIsTheFilesCollection) {
