@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 std::string htmlEscape(std::string_view text) {
   std::string escaped;
@@ -20,8 +21,19 @@ std::string htmlEscape(std::string_view text) {
       case '"':
         escaped += "&quot;";
         break;
-      default:
-        escaped += c;
+      default: {
+        const auto byte = static_cast<unsigned char>(c);
+        // Raw control bytes are no HTML text, and on a terminal they could
+        // repaint the screen or hide what was written before them.
+        if ((byte >= 1 && byte < 0x20 && c != '\t' && c != '\n') ||
+            byte == 0x7F) {
+          escaped += "&#";
+          escaped += std::to_string(byte);
+          escaped += ';';
+        } else {
+          escaped += c;
+        }
+      }
     }
   }
   return escaped;
@@ -48,6 +60,18 @@ std::string percentEncode(std::string_view text) {
   return encoded;
 }
 
+std::string_view linkPath(std::string_view linkPrefix, std::string_view uri) {
+  const std::size_t slashes = uri.find_first_not_of('/');
+  const std::size_t leading =
+      slashes == std::string_view::npos ? uri.size() : slashes;
+  if (leading == 0) return uri;
+  // "//host/x" is read by a browser as another host's x: one slash keeps the
+  // link on this site, and none after a prefix that ends in one.
+  const bool prefixEndsInSlash =
+      !linkPrefix.empty() && linkPrefix.back() == '/';
+  return uri.substr(prefixEndsInSlash ? leading : leading - 1);
+}
+
 void printReport(std::ostream& out, const std::vector<tMatchedDoc>& results,
                  const std::vector<tDocURI>& uris,
                  const std::string& linkPrefix) {
@@ -70,8 +94,9 @@ void printReport(std::ostream& out, const std::vector<tMatchedDoc>& results,
     const std::string_view uri = uriOf(result.docID);
     std::snprintf(score, sizeof score, "%g", result.rerankScore);
     out << "<tr><td>" << static_cast<std::int32_t>(result.matchScore)
-        << "</td><td><a href=\"" << prefix << percentEncode(uri) << "\">"
-        << htmlEscape(uri) << "</a></td><td>" << score << "</td></tr>\n"
+        << "</td><td><a href=\"" << prefix
+        << percentEncode(linkPath(linkPrefix, uri)) << "\">" << htmlEscape(uri)
+        << "</a></td><td>" << score << "</td></tr>\n"
         << std::flush;
   }
   out << "</table>\n";

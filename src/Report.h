@@ -11,11 +11,16 @@
 #include "Common/TrawlGlobal.h"
 #include "Rerankers/Reranker.h"
 
-// & < > " as entities, every other byte as it is.
+// & < > " as entities, and the control bytes but TAB and LF as decimal
+// character references (ESC as "&#27;"); every other byte as it is.
 std::string htmlEscape(std::string_view text);
 
 // Every byte but A-Z a-z 0-9 - . _ ~ / as %XX, for a link target.
 std::string percentEncode(std::string_view text);
+
+// The part of uri that a link puts behind linkPrefix: uri with a run of
+// leading slashes cut to one, or to none when linkPrefix ends in a slash.
+std::string_view linkPath(std::string_view linkPrefix, std::string_view uri);
 
 // Writes the "#terms" line and the table of results, one row per record in
 // list order, linking each URI behind linkPrefix. Flushes after each line.

@@ -83,7 +83,20 @@ TEST(ReportTest, LinksEncodeTheTargetAndEscapeTheText) {
        "<a href=\"/p/%3Cscript%3Ealert%28%22x%26y%22%29%3C/script%3E\">"
        "&lt;script&gt;alert(&quot;x&amp;y&quot;)&lt;/script&gt;</a>"},
       {"\xc3\xa9t\xe9 it's\x01\x7f", "",
-       "<a href=\"%C3%A9t%E9%20it%27s%01%7F\">\xc3\xa9t\xe9 it's\x01\x7f</a>"}};
+       "<a href=\"%C3%A9t%E9%20it%27s%01%7F\">\xc3\xa9t\xe9 "
+       "it's&#1;&#127;</a>"},
+      {"e\x1b[31m\r.txt", "",
+       "<a href=\"e%1B%5B31m%0D.txt\">e&#27;[31m&#13;.txt</a>"},
+      {"a.txt", "/\x1b", "<a href=\"/&#27;a.txt\">a.txt</a>"},
+      // Regression: a name starting "//" made a link to another host.
+      {"/tmp/x.txt", "/", "<a href=\"/tmp/x.txt\">/tmp/x.txt</a>"},
+      {"//evil.example/x", "",
+       "<a href=\"/evil.example/x\">//evil.example/x</a>"},
+      {"//x", "/docs", "<a href=\"/docs/x\">//x</a>"},
+      {"///x", "/docs/", "<a href=\"/docs/x\">///x</a>"},
+      {"/tmp/x.txt", "", "<a href=\"/tmp/x.txt\">/tmp/x.txt</a>"},
+      {"//", "", "<a href=\"/\">//</a>"},
+      {"a//b", "/", "<a href=\"/a//b\">a//b</a>"}};
   for (const auto& [uri, prefix, link] : cases) {
     SCOPED_TRACE(std::string(uri) + " behind " + prefix);
     EXPECT_EQ(report({{0, 1, 1}}, {uri}, prefix),
@@ -91,7 +104,7 @@ TEST(ReportTest, LinksEncodeTheTargetAndEscapeTheText) {
   }
 }
 
-TEST(ReportTest, EncodesEveryByteButTheKeptOnesAndEscapesOnlyFour) {
+TEST(ReportTest, EncodesEveryByteButTheKeptOnesAndEscapesMarkupAndControls) {
   for (int byte = 0; byte < 256; ++byte) {
     SCOPED_TRACE(byte);
     const std::string text(1, static_cast<char>(byte));
@@ -102,7 +115,12 @@ TEST(ReportTest, EncodesEveryByteButTheKeptOnesAndEscapesOnlyFour) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%%%02X", byte);
     EXPECT_EQ(percentEncode(text), kept ? text : hex);
-    if (byte != '&' && byte != '<' && byte != '>' && byte != '"') {
+    const bool control =
+        (byte >= 1 && byte < 0x20 && byte != '\t' && byte != '\n') ||
+        byte == 0x7F;
+    if (control) {
+      EXPECT_EQ(htmlEscape(text), "&#" + std::to_string(byte) + ";");
+    } else if (byte != '&' && byte != '<' && byte != '>' && byte != '"') {
       EXPECT_EQ(htmlEscape(text), text);
     }
   }

@@ -75,10 +75,17 @@ TEST_F(HostileInputTest, FileNamesAreEscapedInOutputAndKeptInTheFile) {
       {"-EOF-", "-EOF-"},
       {"#hash", "#hash"},
       {"tab\tinside", "tab\tinside"},
+      // Regression: escape sequences in a name repainted the terminal.
+      {"e\x1b[31m.txt", "e&#27;[31m.txt"},
+      {"bell\x07 del\x7f", "bell&#7; del&#127;"},
   };
   // Line ends would split the name in the file; never indexed.
-  const std::string unstorable[] = {"new\nline", "carriage\rreturn",
-                                    "\nleading", "trailing\n"};
+  const struct {
+    std::string name, shown;
+  } unstorable[] = {{"new\nline", "new\nline"},
+                    {"carriage\rreturn", "carriage&#13;return"},
+                    {"\nleading", "\nleading"},
+                    {"trailing\n", "trailing\n"}};
   std::vector<std::string> args = {"--"};
   std::string expected = loaded(1);
   std::vector<std::string> uris = {"keeper.txt"};
@@ -90,10 +97,10 @@ TEST_F(HostileInputTest, FileNamesAreEscapedInOutputAndKeptInTheFile) {
     postings += std::to_string(uris.size()) + " 1 ";
     uris.push_back(file.name);
   }
-  for (const std::string& name : unstorable) {
-    write(name, "never");
-    args.push_back(name);
-    expected += refused(name, "unsupported file name");
+  for (const auto& file : unstorable) {
+    write(file.name, "never");
+    args.push_back(file.name);
+    expected += refused(file.shown, "unsupported file name");
   }
   const tRun first = plain(args);
   EXPECT_EQ(first.out, expected + kStored + kNotQuering);
