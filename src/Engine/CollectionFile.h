@@ -2,10 +2,12 @@
 #ifndef ENGINE_COLLECTIONFILE_H_
 #define ENGINE_COLLECTIONFILE_H_
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Common/BufferedWriter.h"
 #include "Common/TrawlGlobal.h"
 #include "Engine/TermIndex.h"
 
@@ -31,6 +33,25 @@ bool isStorableTerm(std::string_view term);
 // terms. On false they hold what was read before the fault; the caller
 // empties them.
 bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms);
+
+// Writes the file in its order, from what a caller hands over piece by
+// piece: the URIs, the number of terms, then each term's line.
+class tCollectionWriter {
+ public:
+  // fd stays the caller's and must stay open until finish().
+  tCollectionWriter(int fd, UINT numDocs);
+  // numDocs of them, by ascending docID.
+  void addURI(std::string_view uri);
+  void beginTerms(UINT numTerms);
+  // numTerms of them, in ascending byte order; postings by ascending docID.
+  void addTerm(std::string_view term, const tPosting* first, UINT n);
+  // False when a write failed.
+  bool finish();
+
+ private:
+  BufferedWriter out;
+  std::vector<std::array<char, 8>> docNumbers;  // The first ones' digits.
+};
 
 // Writes the whole collection to fd. False when a write failed.
 bool writeCollection(int fd, const std::vector<tDocURI>& docs,

@@ -60,6 +60,14 @@ struct tHeader {
   std::uint64_t check;  // XXH3 of the bytes above.
 };
 constexpr std::uint64_t kHeaderSize = sizeof(tHeader);
+
+}  // namespace
+
+struct tHeaderFields {
+  tHeader fields;
+};
+
+namespace {
 static_assert(kHeaderSize == 8 * 24);
 
 // After the header, in this order:
@@ -303,14 +311,14 @@ void tImageWriter::addDocument(std::string_view uri, double norm,
   put(record, sizeof record);
 }
 
-bool tImageWriter::finish(const struct stat& text) {
+bool tImageWriter::finishBody() {
   endTerms();
-  tHeader h{};
+  header = std::make_unique<tHeaderFields>();
+  tHeader& h = header->fields;
   std::memcpy(h.magic, kMagic, sizeof kMagic);
   h.version = kVersion;
   h.byteOrder = kByteOrder;
   h.weighting = kWeighting;
-  recordText(text, h);
   h.numDocs = uriHashes.size();
   h.numTerms = termCount;
   h.numPostings = postingCount;
@@ -340,9 +348,16 @@ bool tImageWriter::finish(const struct stat& text) {
   }
   out.put(checks.data(), checks.size() * 8);
   h.imageSize = h.checksAt + 8 * checks.size();
+  return out.finish();
+}
+
+bool tImageWriter::writeHeader(const struct stat& text) {
+  assert(header != nullptr);
+  tHeader& h = header->fields;
+  recordText(text, h);
   h.check = headerCheck(h);
-  return out.finish() && ::pwrite(descriptor, &h, sizeof h, 0) ==
-                             static_cast<ssize_t>(sizeof h);
+  return ::pwrite(descriptor, &h, sizeof h, 0) ==
+         static_cast<ssize_t>(sizeof h);
 }
 
 bool CollectionImage::open(const std::string& textFile) {
@@ -363,6 +378,13 @@ bool CollectionImage::open(const std::string& textFile) {
   const int fd = ::open(pathFor(textFile).c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  const bool opened = open(fd, text);
+  ::close(fd);
+  return opened;
+}
+
+bool CollectionImage::open(int fd, const struct stat& text) {
+  close();
   struct stat info;
   tHeader h;
   const bool readable =
@@ -397,7 +419,6 @@ bool CollectionImage::open(const std::string& textFile) {
                      h.imageSize == size && sameText(text, h) && sections();
   void* mapped =
       sound ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
-  ::close(fd);
   if (mapped == MAP_FAILED) return false;
   base = static_cast<const char*>(mapped);
   length = size;
@@ -548,7 +569,7 @@ bool CollectionImage::tCursor::next() {
   const std::uint64_t listBytes = image->number(at, termsEnd);
   const std::uint64_t blockEnd = image->blockEnd(index / kTermsPerBlock);
   if (listBytes > blockEnd - listAt) throw tFault{};
-  image->decode(listAt, listBytes, df, list);
+  if (decodes) image->decode(listAt, listBytes, df, list);
   listAt += listBytes;
   ++index;
   // A block's entries and lists end where it does.
@@ -559,15 +580,7 @@ bool CollectionImage::tCursor::next() {
   return true;
 }
 
-tPostingList CollectionImage::find(std::string_view term) const {
-  const auto known = decoded.find(std::string(term));
-  if (known != decoded.end()) {
-    return tPostingList(known->second.data(),
-                        static_cast<UINT>(known->second.size()));
-  }
-  std::vector<tPosting> found;
-  // The last block whose first term is not above term.
-  std::uint64_t low = 0, high = blockCount;
+std::uint64_t CollectionImage::blockFor(std::string_view term) const {
   const auto firstTerm = [this](std::uint64_t b) {
     std::uint64_t at = blockStart(b);
     const std::uint64_t end = blockEnd(b);
@@ -577,6 +590,8 @@ tPostingList CollectionImage::find(std::string_view term) const {
     const std::uint64_t n = number(at, end);
     return std::string_view(bytes(at, n, end), n);
   };
+  // The last block whose first term is not above term.
+  std::uint64_t low = 0, high = blockCount;
   while (high - low > 1) {
     const std::uint64_t mid = low + (high - low) / 2;
     if (firstTerm(mid) <= term) {
@@ -585,19 +600,39 @@ tPostingList CollectionImage::find(std::string_view term) const {
       high = mid;
     }
   }
-  if (blockCount > 0 && firstTerm(low) <= term) {
-    tCursor cursor(*this, static_cast<UINT>(low * kTermsPerBlock));
-    for (UINT i = 0; i < kTermsPerBlock && cursor.next(); ++i) {
-      if (cursor.term() == term) {
-        found = cursor.postings();
-        break;
+  return blockCount > 0 && firstTerm(low) <= term ? low : blockCount;
+}
+
+tPostingList CollectionImage::find(std::string_view term) const {
+  auto known = decoded.find(std::string(term));
+  if (known == decoded.end()) {
+    std::vector<tPosting> found;
+    const std::uint64_t b = blockFor(term);
+    if (b < blockCount) {
+      tCursor cursor(*this, static_cast<UINT>(b * kTermsPerBlock), true);
+      for (UINT i = 0; i < kTermsPerBlock && cursor.next(); ++i) {
+        if (cursor.term() == term) {
+          found = cursor.postings();
+          break;
+        }
+        if (cursor.term() > term) break;
       }
-      if (cursor.term() > term) break;
     }
+    known = decoded.emplace(std::string(term), std::move(found)).first;
   }
-  const auto& kept =
-      decoded.emplace(std::string(term), std::move(found)).first->second;
-  return tPostingList(kept.data(), static_cast<UINT>(kept.size()));
+  return tPostingList(known->second.data(),
+                      static_cast<UINT>(known->second.size()));
+}
+
+bool CollectionImage::holds(std::string_view term) const {
+  const std::uint64_t b = blockFor(term);
+  if (b >= blockCount) return false;
+  tCursor cursor(*this, static_cast<UINT>(b * kTermsPerBlock), false);
+  for (UINT i = 0; i < kTermsPerBlock && cursor.next(); ++i) {
+    if (cursor.term() == term) return true;
+    if (cursor.term() > term) return false;
+  }
+  return false;
 }
 
 void CollectionImage::release(std::uint64_t from, std::uint64_t to) const {

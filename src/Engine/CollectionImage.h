@@ -69,6 +69,9 @@ class CollectionImage {
   // Maps the image of textFile. False, holding nothing, when there is none
   // or it does not match textFile as it is now.
   bool open(const std::string& textFile);
+  // Maps the image open at fd when it matches text, the text file's status;
+  // fd stays the caller's.
+  bool open(int fd, const struct stat& text);
   void close();
   bool isOpen() const { return base != nullptr; }
 
@@ -88,6 +91,8 @@ class CollectionImage {
   double norm(UINT docID) const;
   std::string_view uri(UINT docID) const;
   tDocFacts facts(UINT docID) const;
+  // Whether the image holds term, its postings left undecoded.
+  bool holds(std::string_view term) const;
   // The document of uri, or false when the image has none.
   bool findURI(std::string_view uri, UINT& docID) const;
 
@@ -105,8 +110,12 @@ class CollectionImage {
    private:
     friend class CollectionImage;
     // From the first term of a block on, keeping the pages: a lookup.
-    tCursor(const CollectionImage& from, UINT first)
-        : image(&from), index(first), released(0), releasing(false) {}
+    tCursor(const CollectionImage& from, UINT first, bool decoding)
+        : image(&from),
+          index(first),
+          released(0),
+          releasing(false),
+          decodes(decoding) {}
 
     const CollectionImage* image;
     UINT index = 0;              // Of the next term.
@@ -115,6 +124,7 @@ class CollectionImage {
     std::uint64_t listAt = 0;    // Where the next term's postings start.
     std::uint64_t released;      // Pages before it are given back,
     bool releasing;              // when this is set.
+    bool decodes = true;         // Else the lists are skipped.
     std::string current;
     std::vector<tPosting> list;
   };
@@ -131,6 +141,8 @@ class CollectionImage {
   // Where term block b starts, and its end.
   std::uint64_t blockStart(std::uint64_t b) const;
   std::uint64_t blockEnd(std::uint64_t b) const;
+  // The first block that could hold term.
+  std::uint64_t blockFor(std::string_view term) const;
   // Decodes the postings encoded in [at, at + n) into out, df of them.
   void decode(std::uint64_t at, std::uint64_t n, std::uint64_t df,
               std::vector<tPosting>& out) const;
@@ -166,9 +178,15 @@ class tImageWriter {
   void addTerm(std::string_view term, const tPosting* first, UINT n);
   // After the last term; documents by ascending docID.
   void addDocument(std::string_view uri, double norm, const tDocFacts& facts);
-  // Writes the rest, the header recording text as the text file. False when
-  // a write failed.
-  bool finish(const struct stat& text);
+  // Writes the rest but the header. False when a write failed.
+  bool finishBody();
+  // Writes the header, recording text as the status of the text file the
+  // image mirrors, once that file is in place. False when it failed.
+  bool writeHeader(const struct stat& text);
+  // Both.
+  bool finish(const struct stat& text) {
+    return finishBody() && writeHeader(text);
+  }
 
  private:
   void put(const void* data, std::size_t n);
@@ -196,6 +214,7 @@ class tImageWriter {
   std::uint64_t uriEnd = 0;
   std::vector<std::uint32_t> gaps, counts;
   std::string encoded;
+  std::unique_ptr<struct tHeaderFields> header;  // Once the body is out.
 };
 
 #endif  // ENGINE_COLLECTIONIMAGE_H_
