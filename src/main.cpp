@@ -6,7 +6,6 @@
 #include <cctype>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,27 +131,6 @@ int answer(std::ostream& out, const SearchEngine& engine,
   return status;
 }
 
-// A run that only reads answers from the collection's image when a sound
-// one matches the file, byte for byte as the file would answer. Nothing is
-// written until the whole answer is known: where the image fails a check on
-// the way, the run starts over from the file. False when it did not answer.
-bool answerFromImage(std::ostream& out, SearchEngine& engine,
-                     const tSettings& settings, const std::string& fileName,
-                     int& status) {
-  if (!engine.openImage(fileName)) return false;
-  std::ostringstream text;
-  try {
-    text << "Loading old collection " << fileName << " ... Done ["
-         << engine.numDocs() << " document(s) indexed]<br>\n";
-    status = answer(text, engine, settings, 0);
-  } catch (const CollectionImage::tFault&) {
-    engine.closeImage();
-    return false;
-  }
-  out << text.str();
-  return true;
-}
-
 int run(std::ostream& out, const tSettings& settings,
         const std::vector<std::string>& files) {
   std::unique_ptr<Tokenizer> chain;
@@ -189,11 +167,6 @@ int run(std::ostream& out, const tSettings& settings,
   const std::string collectionFileName =
       "collection_" + stemmer +
       (settings.useStopWords ? "_stopwords" : "_nostopwords") + ".col";
-  int status = 0;
-  if (files.empty() &&
-      answerFromImage(out, engine, settings, collectionFileName, status)) {
-    return status;
-  }
   // Indexing runs on one collection take turns, so that none loses what
   // another stored; without files a run only reads.
   FileLock lock;

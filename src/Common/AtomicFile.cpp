@@ -19,15 +19,6 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A rename is durable only once the directory that holds it is synced.
-void syncDirectory(const std::string& path) {
-  const int dir =
-      ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  ::fsync(dir);
-  ::close(dir);
-}
-
 // Hard-links the old file aside; where links are not possible it is moved.
 bool setAside(const std::string& path) {
   const std::string aside = path + ".corrupt";
@@ -65,6 +56,14 @@ bool replaceFile(const std::string& path, bool keepOld,
     ::unlink(temporary.c_str());
     return false;
   }
-  syncDirectory(path);
+  syncDirectoryOf(path);
   return true;
+}
+
+void syncDirectoryOf(const std::string& path) {
+  const int dir =
+      ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
 }

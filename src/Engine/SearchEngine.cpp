@@ -1,10 +1,13 @@
 #include "Engine/SearchEngine.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <sstream>
 
 #include "Common/AtomicFile.h"
@@ -14,29 +17,42 @@ namespace {
 
 SearchEngine* theEngine = nullptr;
 
-// Adds each posting's weight squared into sums[slot[docID]], skipping the
-// documents whose slot is negative, term by term in ascending order, as
-// buildDocVector adds them: the sums come out the same to the bit.
-void addSquaredWeights(const tTermIndex& terms, double numDocs,
-                       const std::vector<int>* slot,
-                       std::vector<double>& sums) {
-  // Most counts are small: their factor is looked up, not recomputed.
-  double smallTf[64];
-  for (UINT tf = 1; tf < 64; ++tf) smallTf[tf] = tfWeight(tf);
-  for (const tTermIndex::tEntry* entry : terms.inOrder()) {
-    if (entry->postings.empty()) continue;
-    const double idf = idfWeight(numDocs, entry->postings.size());
-    for (const tPosting& posting : entry->postings) {
-      const int at =
-          slot ? (*slot)[posting.docID] : static_cast<int>(posting.docID);
-      if (at < 0) continue;
+// Sums each document's weights squared, term by term in ascending order, as
+// buildDocVector adds them: the norms come out the same to the bit.
+class tNormSums {
+ public:
+  tNormSums(UINT numDocs) : sums(numDocs, 0.0), docs(numDocs) {
+    // Most counts are small: their factor is looked up, not recomputed.
+    for (UINT tf = 1; tf < 64; ++tf) smallTf[tf] = tfWeight(tf);
+  }
+  void add(const tPosting* first, UINT n) {
+    if (n == 0) return;
+    const double idf = idfWeight(docs, n);
+    for (const tPosting* posting = first; posting != first + n; ++posting) {
       const double weight =
-          idf * (posting.termCount < 64 ? smallTf[posting.termCount]
-                                        : tfWeight(posting.termCount));
-      sums[at] += weight * weight;
+          idf * (posting->termCount < 64 ? smallTf[posting->termCount]
+                                         : tfWeight(posting->termCount));
+      sums[posting->docID] += weight * weight;
     }
   }
-  for (double& sum : sums) sum = std::sqrt(sum);
+  std::vector<double> finish() {
+    for (double& sum : sums) sum = std::sqrt(sum);
+    return std::move(sums);
+  }
+
+ private:
+  std::vector<double> sums;
+  double docs;
+  double smallTf[64];
+};
+
+// Merges two lists ascending by docID, of distinct docIDs, into out.
+void mergeLists(const tPosting* a, UINT na, const tPosting* b, UINT nb,
+                std::vector<tPosting>& out) {
+  out.resize(na + nb);
+  std::merge(
+      a, a + na, b, b + nb, out.begin(),
+      [](const tPosting& x, const tPosting& y) { return x.docID < y.docID; });
 }
 
 }  // namespace
@@ -71,6 +87,10 @@ SearchEngine::SearchEngine(Tokenizer* tokens, Matcher* chooser,
                            Reranker* ranker)
     : tokenizer(tokens), matcher(chooser), reranker(ranker) {}
 
+SearchEngine::~SearchEngine() {
+  if (textFd >= 0) ::close(textFd);
+}
+
 SearchEngine& SearchEngine::published() {
   assert(theEngine != nullptr);
   return *theEngine;
@@ -78,142 +98,389 @@ SearchEngine& SearchEngine::published() {
 
 void SearchEngine::publish(SearchEngine* engine) { theEngine = engine; }
 
+template <class F>
+decltype(auto) SearchEngine::guarded(F f) const {
+  try {
+    return f();
+  } catch (const CollectionImage::tFault&) {
+    fallBack();
+    return f();
+  }
+}
+
+void SearchEngine::fallBack() const {
+  if (!imageUsed) return;
+  std::vector<tDocURI> stored;
+  termByDoc.clear();
+  const bool read = textFd >= 0 && ::lseek(textFd, 0, SEEK_SET) == 0 &&
+                    readCollection(textFd, stored, termByDoc) &&
+                    stored.size() == imageDocs;
+  if (!read) {
+    // The file the image matched no longer reads: nothing stored is known.
+    termByDoc.clear();
+    stored.assign(imageDocs, tDocURI());
+  }
+  stored.insert(stored.end(), std::make_move_iterator(docID2URI.begin()),
+                std::make_move_iterator(docID2URI.end()));
+  docID2URI = std::move(stored);
+  imageUsed = false;
+  imageDocs = 0;
+  const_cast<SearchEngine*>(this)->rebuildURIIndex();
+}
+
+bool SearchEngine::findStored(std::string_view uri, UINT& docID) const {
+  const auto known = docIDByURI.find(uri);
+  if (known != docIDByURI.end()) {
+    docID = imageDocs + *known;
+    return docID < storedDocs;
+  }
+  return guarded([&] { return imageUsed && image.findURI(uri, docID); });
+}
+
 UINT SearchEngine::index(std::istream& in, const tDocURI& uri) {
   UINT docID;
   const auto known = docIDByURI.find(std::string_view(uri));
-  if (known == docIDByURI.end()) {
+  if (known != docIDByURI.end()) {
+    docID = imageDocs + *known;
+    removeDocument(docID);
+  } else if (findStored(uri, docID)) {
+    removeDocument(docID);
+  } else {
     docID = numDocs();
     docID2URI.push_back(uri);
-    docIDByURI.insert(docID);
-    if (docTermsBuilt) docTerms.emplace_back();
-  } else {
-    docID = *known;
-    removeDocument(docID);
+    docIDByURI.insert(docID - imageDocs);
   }
-  std::vector<tPostings*>* ownTerms =
-      docTermsBuilt ? &docTerms[docID] : nullptr;
   UINT count = 0;
   // Terms are viewed where the chain holds them; the term index copies each
   // once per document.
   std::string_view term;
   tokenizer->setInput(&in);
-  termByDoc.discardDocument();
+  added.discardDocument();
   while (tokenizer->nextTokenView(term)) {
     assert(term.size() > 0);
     ++count;
-    termByDoc.countInDocument(term);
+    added.countInDocument(term);
   }
-  termByDoc.addDocument(docID, ownTerms);
+  added.addDocument(docID, &addedTerms[docID]);
   return count;
 }
 
-const tPostings* SearchEngine::findPostings(std::string_view term) const {
-  return termByDoc.find(term);
-}
-
-void SearchEngine::ensureDocTerms() {
-  if (docTermsBuilt) return;
-  docTerms.assign(docID2URI.size(), {});
-  termByDoc.forEach([this](tTermIndex::tEntry& entry) {
-    for (const tPosting& posting : entry.postings) {
-      docTerms[posting.docID].push_back(&entry.postings);
-    }
-  });
-  docTermsBuilt = true;
-}
-
 void SearchEngine::removeDocument(UINT docID) {
-  ensureDocTerms();
-  if (docID >= docTerms.size()) return;
-  for (tPostings* postings : docTerms[docID]) postings->erase(docID);
-  docTerms[docID].clear();
+  merged.clear();
+  found.clear();
+  norms.clear();
+  if (docID < storedDocs && !isReindexed(docID)) {
+    if (reindexed.empty()) reindexed.assign((storedDocs + 63) / 64, 0);
+    reindexed[docID / 64] |= std::uint64_t{1} << (docID % 64);
+    ++reindexedCount;
+  }
+  const auto own = addedTerms.find(docID);
+  if (own == addedTerms.end()) return;
+  for (tPostings* postings : own->second) postings->erase(docID);
+  own->second.clear();
+}
+
+bool SearchEngine::storedHolds(std::string_view term) const {
+  return guarded([&] {
+    return imageUsed ? image.holds(term) : termByDoc.find(term) != nullptr;
+  });
+}
+
+tPostingList SearchEngine::storedPostings(std::string_view term) const {
+  return guarded([&] {
+    if (imageUsed) return image.find(term);
+    const tPostings* postings = termByDoc.find(term);
+    return postings ? tPostingList(*postings) : tPostingList();
+  });
+}
+
+tPostingList SearchEngine::postingsOf(std::string_view term) const {
+  if (!changed()) return storedPostings(term);
+  auto at = merged.find(std::string(term));
+  if (at == merged.end()) {
+    std::vector<tPosting> old;
+    for (const tPosting& posting : storedPostings(term)) {
+      if (!isReindexed(posting.docID)) old.push_back(posting);
+    }
+    const tPostings* fresh = added.find(term);
+    std::vector<tPosting> list;
+    if (fresh) {
+      mergeLists(old.data(), static_cast<UINT>(old.size()), fresh->begin(),
+                 fresh->size(), list);
+    } else {
+      list = std::move(old);
+    }
+    at = merged.emplace(std::string(term), std::move(list)).first;
+  }
+  return tPostingList(at->second.data(), static_cast<UINT>(at->second.size()));
+}
+
+const tPostings* SearchEngine::findPostings(std::string_view term) const {
+  if (!changed() && !imageUsed) return termByDoc.find(term);
+  if (!added.find(term) && !storedHolds(term)) return nullptr;
+  auto at = found.find(std::string(term));
+  if (at == found.end()) {
+    tPostings postings;
+    const tPostingList list = postingsOf(term);
+    if (!list.empty()) postings.assign(list.begin(), list.end());
+    at = found.emplace(std::string(term), std::move(postings)).first;
+  }
+  return &at->second;
+}
+
+template <class Visit>
+void SearchEngine::forEachTerm(Visit visit) const {
+  const std::vector<const tTermIndex::tEntry*>& fresh = added.inOrder();
+  std::size_t next = 0;
+  std::vector<tPosting> kept, both;
+  const auto visitFresh = [&visit](const tTermIndex::tEntry* entry) {
+    visit(entry->term(), entry->postings.begin(), entry->postings.size());
+  };
+  const auto visitStored = [&](std::string_view term, const tPosting* first,
+                               UINT n) {
+    while (next < fresh.size() && fresh[next]->term() < term) {
+      visitFresh(fresh[next++]);
+    }
+    if (reindexedCount > 0) {
+      kept.clear();
+      for (const tPosting* p = first; p != first + n; ++p) {
+        if (!isReindexed(p->docID)) kept.push_back(*p);
+      }
+      first = kept.data();
+      n = static_cast<UINT>(kept.size());
+    }
+    if (next < fresh.size() && fresh[next]->term() == term) {
+      const tPostings& postings = fresh[next++]->postings;
+      mergeLists(first, n, postings.begin(), postings.size(), both);
+      first = both.data();
+      n = static_cast<UINT>(both.size());
+    }
+    visit(term, first, n);
+  };
+  if (imageUsed) {
+    CollectionImage::tCursor cursor(image);
+    std::string previous;
+    bool any = false;
+    while (cursor.next()) {
+      const std::string_view term = cursor.term();
+      // Ascending without repeats and storable, as the text file holds
+      // them, or the image does not mirror it.
+      if (!isStorableTerm(term) || (any && !(previous < term))) {
+        throw CollectionImage::tFault{};
+      }
+      previous.assign(term);
+      any = true;
+      const std::vector<tPosting>& list = cursor.postings();
+      visitStored(term, list.data(), static_cast<UINT>(list.size()));
+    }
+  } else {
+    for (const tTermIndex::tEntry* entry : termByDoc.inOrder()) {
+      visitStored(entry->term(), entry->postings.begin(),
+                  entry->postings.size());
+    }
+  }
+  while (next < fresh.size()) visitFresh(fresh[next++]);
+}
+
+UINT SearchEngine::numTerms() const {
+  return guarded([this] {
+    UINT n = imageUsed ? image.numTerms() : termByDoc.size();
+    for (const tTermIndex::tEntry* entry : added.inOrder()) {
+      if (!storedHolds(entry->term())) ++n;
+    }
+    return n;
+  });
 }
 
 void SearchEngine::clear() {
+  image.close();
+  imageUsed = false;
+  if (textFd >= 0) ::close(textFd);
+  textFd = -1;
+  imageDocs = storedDocs = 0;
   docID2URI.clear();
   termByDoc.clear();
   docIDByURI.clear();
-  docTerms.clear();
-  docTermsBuilt = false;
+  added.clear();
+  reindexed.clear();
+  reindexedCount = 0;
+  addedTerms.clear();
+  merged.clear();
+  found.clear();
+  norms.clear();
 }
 
 void SearchEngine::rebuildURIIndex() {
   docIDByURI.clear();
   docIDByURI.reserve(docID2URI.size());
-  for (UINT docID = 0; docID < numDocs(); ++docID) {
-    docIDByURI.insert(docID);  // Keeps the first.
+  for (UINT at = 0; at < docID2URI.size(); ++at) {
+    docIDByURI.insert(at);  // Keeps the first.
   }
+}
+
+SearchEngine::tLoaded SearchEngine::loadCollection(
+    const std::string& fileName) {
+  clear();
+  struct stat info;
+  if (::stat(fileName.c_str(), &info) != 0) {
+    loadedAs = errno == ENOENT ? tLoaded::kMissing : tLoaded::kUnreadable;
+    return loadedAs;
+  }
+  // Anything but a regular file is never opened: a FIFO would block.
+  const int fd =
+      S_ISREG(info.st_mode)
+          ? ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+          : -1;
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    loadedAs = tLoaded::kUnreadable;
+    return loadedAs;
+  }
+  textFd = fd;
+  const int imageFd = ::open(CollectionImage::pathFor(fileName).c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (imageFd >= 0) {
+    imageUsed = image.open(imageFd, info);
+    ::close(imageFd);
+  }
+  if (imageUsed) {
+    imageDocs = storedDocs = image.numDocs();
+    loadedAs = tLoaded::kLoaded;
+    return loadedAs;
+  }
+  if (!readCollection(fd, docID2URI, termByDoc)) {
+    clear();
+    loadedAs = tLoaded::kNotACollection;
+    return loadedAs;
+  }
+  storedDocs = static_cast<UINT>(docID2URI.size());
+  rebuildURIIndex();
+  loadedAs = tLoaded::kLoaded;
+  return loadedAs;
 }
 
 bool SearchEngine::load(const std::string& fileName) {
-  loadedCorrupt = false;
-  if (loadImage(fileName)) return true;
-  struct stat info;
-  const bool isFile =
-      ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  // Anything but a regular file is never opened: a FIFO would block.
-  const int fd =
-      isFile ? ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-  if (fd < 0) {
-    loadedCorrupt = isFile;
-    return false;
+  return loadCollection(fileName) == tLoaded::kLoaded;
+}
+
+tDocFacts SearchEngine::factsOf(UINT docID, UINT tokens) const {
+  tDocFacts facts;
+  if (imageUsed && docID < imageDocs && !isReindexed(docID)) {
+    facts = image.facts(docID);
   }
-  clear();
-  const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                  readCollection(fd, docID2URI, termByDoc);
-  ::close(fd);
-  if (!ok) {
-    clear();
-    loadedCorrupt = true;
-    return false;
-  }
-  rebuildURIIndex();
-  return true;
+  facts.tokenCount = tokens;
+  return facts;
 }
 
 bool SearchEngine::store(const std::string& fileName) {
-  // The store holds the terms' order and the image's table besides the
-  // collection, and looks up no term: the table that finds them, rebuilt at
-  // the next lookup, need not add to that.
-  termByDoc.releaseLookup();
-  const bool stored = replaceFile(fileName, loadedCorrupt, [this](int fd) {
-    return writeCollection(fd, docID2URI, termByDoc);
-  });
-  if (!stored) return false;
-  loadedCorrupt = false;
-  // Only after the file: a run stopped in between leaves an image of the
-  // file before, which no longer matches it and so is never believed.
-  CollectionImage::write(fileName, docID2URI, termByDoc, allDocNorms());
-  return true;
+  bool faulted = false;
+  const bool stored = storeOnce(fileName, faulted);
+  if (!faulted) return stored;
+  fallBack();
+  return storeOnce(fileName, faulted);
 }
 
-bool SearchEngine::loadImage(const std::string& fileName) {
-  CollectionImage loaded;
-  if (!loaded.open(fileName)) return false;
-  clear();
-  if (!loaded.copyInto(docID2URI, termByDoc)) {
-    clear();
+bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
+  faulted = false;
+  const std::string imagePath = CollectionImage::pathFor(fileName);
+  const std::string imageTemp = imagePath + ".tmp";
+  int imageFd = -1;
+  std::unique_ptr<tImageWriter> imageOut;
+  const bool keepOld =
+      loadedAs == tLoaded::kNotACollection || loadedAs == tLoaded::kUnreadable;
+  const bool stored = replaceFile(fileName, keepOld, [&](int fd) {
+    try {
+      ::unlink(imageTemp.c_str());
+      imageFd =
+          ::open(imageTemp.c_str(),
+                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (imageFd >= 0) imageOut = std::make_unique<tImageWriter>(imageFd);
+      const UINT docs = numDocs();
+      tCollectionWriter text(fd, docs);
+      for (UINT d = 0; d < docs; ++d) text.addURI(documentURI(d));
+      text.beginTerms(numTerms());
+      tNormSums sums(docs);
+      std::vector<UINT> tokens(docs, 0);
+      forEachTerm([&](std::string_view term, const tPosting* first, UINT n) {
+        text.addTerm(term, first, n);
+        if (imageOut) imageOut->addTerm(term, first, n);
+        sums.add(first, n);
+        for (const tPosting* p = first; p != first + n; ++p) {
+          tokens[p->docID] += p->termCount;
+        }
+      });
+      const std::vector<double> docNorm = sums.finish();
+      if (imageOut) {
+        for (UINT d = 0; d < docs; ++d) {
+          imageOut->addDocument(documentURI(d), docNorm[d],
+                                factsOf(d, tokens[d]));
+        }
+        // Synced while the text file is: the store waits for both at once.
+        if (!imageOut->finishBody() || ::fdatasync(imageFd) != 0) {
+          imageOut.reset();
+        }
+      }
+      return text.finish();
+    } catch (const CollectionImage::tFault&) {
+      faulted = true;
+      return false;
+    }
+  });
+  const auto dropImage = [&] {
+    if (imageFd >= 0) ::close(imageFd);
+    ::unlink(imageTemp.c_str());
+  };
+  if (!stored) {
+    dropImage();
     return false;
   }
-  rebuildURIIndex();
+  loadedAs = tLoaded::kLoaded;
+  // Only after the file: a run stopped in between leaves an image of the
+  // file before, which no longer matches it and so is never believed.
+  struct stat text;
+  const bool imageWritten =
+      imageOut && ::stat(fileName.c_str(), &text) == 0 &&
+      imageOut->writeHeader(text) && ::fsync(imageFd) == 0 &&
+      ::fchmod(imageFd, static_cast<mode_t>(text.st_mode & 07777)) == 0 &&
+      ::rename(imageTemp.c_str(), imagePath.c_str()) == 0;
+  if (!imageWritten) {
+    dropImage();
+    ::unlink(imagePath.c_str());
+    return true;
+  }
+  syncDirectoryOf(imagePath);
+  // From now on the collection is the one stored, read from the image just
+  // written: another run may replace the files once the lock is released.
+  const int newText =
+      ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat opened;
+  if (newText >= 0 && ::fstat(newText, &opened) == 0 &&
+      opened.st_ino == text.st_ino && opened.st_dev == text.st_dev) {
+    clear();
+    imageUsed = image.open(imageFd, text);
+    textFd = newText;
+    imageDocs = storedDocs = image.numDocs();
+  } else if (newText >= 0) {
+    ::close(newText);
+  }
+  ::close(imageFd);
   return true;
-}
-
-bool SearchEngine::openImage(const std::string& fileName) {
-  clear();
-  return image.open(fileName);
-}
-
-void SearchEngine::closeImage() { image.close(); }
-
-tPostingList SearchEngine::postingsOf(std::string_view term) const {
-  if (image.isOpen()) return image.find(term);
-  const tPostings* postings = termByDoc.find(term);
-  return postings ? tPostingList(*postings) : tPostingList();
 }
 
 std::string_view SearchEngine::documentURI(UINT docID) const {
-  return image.isOpen() ? image.uri(docID) : docID2URI[docID];
+  if (docID >= imageDocs) return docID2URI[docID - imageDocs];
+  return guarded([&]() -> std::string_view {
+    if (docID >= imageDocs) return docID2URI[docID - imageDocs];
+    const std::string_view uri = image.uri(docID);
+    if (!isStorableURI(uri)) throw CollectionImage::tFault{};
+    return uri;
+  });
+}
+
+std::vector<tDocURI> SearchEngine::documents() const {
+  std::vector<tDocURI> all;
+  for (UINT d = 0; d < numDocs(); ++d) all.emplace_back(documentURI(d));
+  return all;
 }
 
 UINT SearchEngine::query(const std::string& queryString,
@@ -231,55 +498,61 @@ UINT SearchEngine::query(const std::string& queryString,
 void SearchEngine::buildDocVector(UINT docID, tSpaceVector& out) const {
   out.clear();
   out.norm = 0;
-  const double numDocs = static_cast<double>(docID2URI.size());
-  for (const tTermIndex::tEntry* entry : termByDoc.inOrder()) {
-    const tPosting* posting = entry->postings.find(docID);
-    if (posting == nullptr) continue;
-    const double weight =
-        tfidfWeight(numDocs, entry->postings.size(), posting->termCount);
-    out.emplace_hint(out.end(), entry->term(), weight);
-    out.norm += weight * weight;
-  }
+  const double docs = static_cast<double>(numDocs());
+  guarded([&] {
+    out.clear();
+    out.norm = 0;
+    forEachTerm([&](std::string_view term, const tPosting* first, UINT n) {
+      const tPostingList list(first, n);
+      const tPosting* posting = list.find(docID);
+      if (posting == nullptr) return;
+      const double weight = tfidfWeight(docs, n, posting->termCount);
+      out.emplace_hint(out.end(), std::string(term), weight);
+      out.norm += weight * weight;
+    });
+  });
   out.norm = std::sqrt(out.norm);
+}
+
+std::vector<double> SearchEngine::allDocNorms() const {
+  return guarded([this] {
+    tNormSums sums(numDocs());
+    forEachTerm([&sums](std::string_view, const tPosting* first, UINT n) {
+      sums.add(first, n);
+    });
+    return sums.finish();
+  });
 }
 
 std::vector<double> SearchEngine::docNorms(
     const std::vector<UINT>& docIDs) const {
-  std::vector<double> norms(docIDs.size(), 0.0);
-  if (image.isOpen()) {
-    for (std::size_t i = 0; i < docIDs.size(); ++i) {
-      norms[i] = image.norm(docIDs[i]);
-    }
-    return norms;
+  std::vector<double> wanted(docIDs.size(), 0.0);
+  if (docIDs.empty()) return wanted;
+  if (imageUsed && !changed()) {
+    const bool read = guarded([&] {
+      if (!imageUsed) return false;
+      for (std::size_t i = 0; i < docIDs.size(); ++i) {
+        wanted[i] = image.norm(docIDs[i]);
+      }
+      return true;
+    });
+    if (read) return wanted;
   }
-  if (docIDs.empty()) return norms;
-  // Where each wanted document's sum is kept; -1 for the others.
-  std::vector<int> slot(docID2URI.size(), -1);
-  for (std::size_t i = 0; i < docIDs.size(); ++i) {
-    slot[docIDs[i]] = static_cast<int>(i);
-  }
-  addSquaredWeights(termByDoc, static_cast<double>(docID2URI.size()), &slot,
-                    norms);
-  return norms;
-}
-
-std::vector<double> SearchEngine::allDocNorms() const {
-  std::vector<double> norms(docID2URI.size(), 0.0);
-  addSquaredWeights(termByDoc, static_cast<double>(docID2URI.size()), nullptr,
-                    norms);
-  return norms;
+  if (norms.empty()) norms = allDocNorms();
+  for (std::size_t i = 0; i < docIDs.size(); ++i) wanted[i] = norms[docIDs[i]];
+  return wanted;
 }
 
 void SearchEngine::buildDocVectorOver(UINT docID, const tSpaceVector& over,
                                       double norm, tSpaceVector& out) const {
   out.clear();
-  const double numDocs = static_cast<double>(this->numDocs());
+  const double docs = static_cast<double>(numDocs());
   for (const auto& entry : over) {
     const tPostingList postings = postingsOf(entry.first);
     const tPosting* posting = postings.find(docID);
     if (posting == nullptr) continue;
     out.emplace_hint(out.end(), entry.first,
-                     tfidfWeight(numDocs, postings.size(), posting->termCount));
+                     tfidfWeight(docs, postings.size(), posting->termCount));
   }
   out.norm = norm;
 }

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -39,12 +40,23 @@ double tfidfWeight(double numDocs, UINT df, UINT tf);
 double idfWeight(double numDocs, UINT df);
 double tfWeight(UINT tf);
 
+// The collection is what is stored, as loaded, together with what this run
+// added: the postings of the documents it indexed, and the stored documents
+// it indexed again. What is stored is read from the collection's image where
+// one is trusted, without copying it, else from the text file into memory;
+// wherever the image turns out not to hold together, the engine reads the
+// text file instead and answers the same. A store merges the two in one
+// pass.
 class SearchEngine {
  public:
+  // What a load found.
+  enum class tLoaded { kLoaded, kMissing, kUnreadable, kNotACollection };
+
   // The collaborators stay the caller's and must outlive the engine.
   SearchEngine(Tokenizer* tokens, Matcher* chooser, Reranker* ranker);
   SearchEngine(const SearchEngine&) = delete;
   SearchEngine& operator=(const SearchEngine&) = delete;
+  ~SearchEngine();
 
   // The engine that matchers and rerankers consult. REQUIRES: published.
   static SearchEngine& published();
@@ -54,30 +66,27 @@ class SearchEngine {
   // by that URI, reading its text from in to the end. Returns the number of
   // terms indexed, repeats included.
   UINT index(std::istream& in, const tDocURI& uri);
-  // The postings of term, or null; never creates one.
+  // The postings of term, or null; never creates one. Valid until the
+  // collection changes.
   const tPostings* findPostings(std::string_view term) const;
   // Erases docID from every posting map; the terms stay, possibly empty.
   void removeDocument(UINT docID);
 
-  // Replaces the collection by the file's, read from its image when that
-  // matches it and holds together. False when the file cannot be opened (the
-  // collection unchanged) or is not a whole collection (the collection
-  // emptied).
+  // Replaces the collection by the file's. kMissing and kUnreadable leave
+  // the collection empty, as does kNotACollection, a file read and found
+  // not to be a whole collection.
+  tLoaded loadCollection(const std::string& fileName);
+  // True when loadCollection gives kLoaded.
   bool load(const std::string& fileName);
-  // Writes the whole collection to fileName, replacing it in one step, then
-  // its image beside it. A file that existed but did not load is kept as
-  // fileName + ".corrupt". False when the collection could not be written;
-  // the old file is then untouched. An image that could not be written is
-  // removed: the file alone answers the same.
+  // What the last load found.
+  tLoaded loaded() const { return loadedAs; }
+  // Writes the whole collection to fileName, replacing it in one step, and
+  // its image beside it, in one pass. A file that existed but did not load
+  // is kept as fileName + ".corrupt". False when the collection could not
+  // be written; the old file is then untouched. An image that could not be
+  // written is removed: the file alone answers the same. After a store the
+  // collection is read from the image it wrote.
   bool store(const std::string& fileName);
-
-  // Answers queries from the image of fileName instead of the collection,
-  // when there is one that matches it; then only query, numDocs and
-  // documentURI may be used, and a query raises CollectionImage::tFault
-  // where the image does not hold together. False when there is none.
-  bool openImage(const std::string& fileName);
-  // Back to the collection, which is empty after openImage.
-  void closeImage();
 
   // Runs queryString through the tokenizer chain into terms, the matcher and
   // the reranker into results. Returns the number of matched documents,
@@ -85,13 +94,13 @@ class SearchEngine {
   UINT query(const std::string& queryString, std::vector<tMatchedDoc>& results,
              tTermList& terms);
 
-  // The postings of term for a query, from the image when one is open.
+  // The postings of term for a query. Valid until the collection changes.
   tPostingList postingsOf(std::string_view term) const;
 
   // Fills out with the TF-IDF weight of every term of document docID.
   void buildDocVector(UINT docID, tSpaceVector& out) const;
-  // The norms buildDocVector would give each of docIDs, in one pass over the
-  // collection, summed in the same order.
+  // The norms buildDocVector would give each of docIDs, summed in the same
+  // order.
   std::vector<double> docNorms(const std::vector<UINT>& docIDs) const;
   // Fills out with docID's weights for only the terms of over, and the given
   // norm: all that a cosine with over needs.
@@ -99,26 +108,65 @@ class SearchEngine {
                           tSpaceVector& out) const;
 
   UINT numDocs() const {
-    return image.isOpen() ? image.numDocs()
-                          : static_cast<UINT>(docID2URI.size());
+    return imageDocs + static_cast<UINT>(docID2URI.size());
   }
-  const std::vector<tDocURI>& documents() const { return docID2URI; }
+  std::vector<tDocURI> documents() const;
   std::string_view documentURI(UINT docID) const;
-  UINT numTerms() const { return termByDoc.size(); }
+  UINT numTerms() const;
 
  private:
   void clear();
   void rebuildURIIndex();
-  // Builds docTerms for documents the collection had before this run.
-  void ensureDocTerms();
-  // Loads the collection from the image of fileName, when one matches it
-  // and holds together throughout; false, the collection empty, when not.
-  bool loadImage(const std::string& fileName);
-  // Every document's norm, indexed by docID.
+  // Reads the stored collection from the text file instead of the image,
+  // once the image did not hold together; what was read from the image
+  // before stays valid.
+  void fallBack() const;
+  // f(), or once more from the text file when the image faults.
+  template <class F>
+  decltype(auto) guarded(F f) const;
+  // Whether anything was indexed since the load or the store.
+  bool changed() const { return !added.empty() || reindexedCount > 0; }
+  bool isReindexed(UINT docID) const {
+    return reindexedCount > 0 && docID < storedDocs &&
+           (reindexed[docID / 64] >> (docID % 64)) & 1;
+  }
+  // The stored document of uri, when there is one.
+  bool findStored(std::string_view uri, UINT& docID) const;
+  bool storedHolds(std::string_view term) const;
+  tPostingList storedPostings(std::string_view term) const;
+  // Calls visit(term, postings, n) for every term of the collection as it
+  // stands, in ascending byte order, postings by ascending docID.
+  template <class Visit>
+  void forEachTerm(Visit visit) const;
+  // Every document's norm, indexed by docID; tokens, when not null, gets
+  // every document's token count.
   std::vector<double> allDocNorms() const;
+  bool storeOnce(const std::string& fileName, bool& faulted);
+  // What the image records of docID.
+  tDocFacts factsOf(UINT docID, UINT tokens) const;
 
-  std::vector<tDocURI> docID2URI;
-  tTermIndex termByDoc;
+  // What is stored. docIDs below imageDocs have their URIs in the image,
+  // the others in docID2URI; docIDs below storedDocs were stored before.
+  // Mutable only so that a fallback from the image can read the text file
+  // from a const lookup.
+  mutable CollectionImage image;
+  mutable bool imageUsed = false;
+  mutable int textFd = -1;  // The text file the image mirrors.
+  mutable UINT imageDocs = 0;
+  UINT storedDocs = 0;
+  mutable std::vector<tDocURI> docID2URI;
+  mutable tTermIndex termByDoc;  // The stored terms, when read from text.
+  tLoaded loadedAs = tLoaded::kMissing;
+
+  // What this run added: the postings of the documents it indexed, the
+  // stored documents it indexed again (one bit each), and the postings each
+  // document of this run appears in, so that indexing it again costs its
+  // own terms.
+  tTermIndex added;
+  std::vector<std::uint64_t> reindexed;
+  UINT reindexedCount = 0;
+  std::unordered_map<UINT, std::vector<tPostings*>> addedTerms;
+
   Tokenizer* tokenizer;
   Matcher* matcher;
   Reranker* reranker;
@@ -130,28 +178,28 @@ class SearchEngine {
     std::size_t operator()(std::string_view uri) const {
       return std::hash<std::string_view>()(uri);
     }
-    std::size_t operator()(UINT docID) const { return (*this)((*uris)[docID]); }
+    std::size_t operator()(UINT at) const { return (*this)((*uris)[at]); }
     const std::vector<tDocURI>* uris;
   };
   struct tURIEqual {
     using is_transparent = void;
     std::string_view uriOf(std::string_view uri) const { return uri; }
-    std::string_view uriOf(UINT docID) const { return (*uris)[docID]; }
+    std::string_view uriOf(UINT at) const { return (*uris)[at]; }
     template <class A, class B>
     bool operator()(const A& a, const B& b) const {
       return uriOf(a) == uriOf(b);
     }
     const std::vector<tDocURI>* uris;
   };
-  // The first document of each URI.
-  std::unordered_set<UINT, tURIHash, tURIEqual> docIDByURI{
+  // The first place of each URI in docID2URI.
+  mutable std::unordered_set<UINT, tURIHash, tURIEqual> docIDByURI{
       0, tURIHash{&docID2URI}, tURIEqual{&docID2URI}};
-  // Postings each document appears in, so that indexing a URI again costs
-  // its own terms, not the whole collection. Built on first need.
-  std::vector<std::vector<tPostings*>> docTerms;
-  bool docTermsBuilt = false;
-  bool loadedCorrupt = false;  // A file existed but did not load.
-  CollectionImage image;       // Open only in a run that just queries.
+
+  // Lists merged for queries, maps for findPostings and every norm, kept
+  // until the collection changes.
+  mutable std::unordered_map<std::string, std::vector<tPosting>> merged;
+  mutable std::unordered_map<std::string, tPostings> found;
+  mutable std::vector<double> norms;
 };
 
 // Writes terms as "[ a , b , c]".

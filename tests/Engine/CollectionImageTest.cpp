@@ -97,8 +97,8 @@ TEST_F(CollectionImageTest, QueriesGiveTheSameRecords) {
   SearchEngine anyImage(&tokenizer, &any, &reranker);
   SearchEngine allImage(&tokenizer, &all, &reranker);
   SearchEngine allMemory(&tokenizer, &all, &reranker);
-  ASSERT_TRUE(anyImage.openImage(file));
-  ASSERT_TRUE(allImage.openImage(file));
+  ASSERT_TRUE(anyImage.load(file));
+  ASSERT_TRUE(allImage.load(file));
   ASSERT_TRUE(allMemory.load(file));
 
   std::mt19937 random(5);
@@ -298,7 +298,7 @@ TEST_F(CollectionImageTest, ALoadFromTheImageIsTheFilesCollection) {
 }
 
 // Names that no text file could hold: an indexing run would store them, so
-// such an image is passed over and the file read.
+// where such an image is met the text file is read instead.
 TEST_F(CollectionImageTest, AnImageTheFileCouldNotHoldIsNotLoaded) {
   const struct {
     const char* uri;
@@ -308,16 +308,23 @@ TEST_F(CollectionImageTest, AnImageTheFileCouldNotHoldIsNotLoaded) {
       {"a\nb", "term"},       {" a.txt", "term"},    {"", "term"},
       {"a\rb", "term"},
   };
+  const std::string one = dir / "one.col";
+  const std::string again = dir / "again.col";
+  TestCollection stored;
+  stored.add("a.txt", "term");
+  ASSERT_TRUE(stored.engine.store(one));
   for (const auto& image : kImages) {
     SCOPED_TRACE(std::string(image.uri) + " / " + image.term);
     tTermIndex terms;
     terms.enter(image.term).set(0, 1);
     ASSERT_TRUE(
-        CollectionImage::write(file, {image.uri}, terms, std::vector{1.0}));
-    ASSERT_TRUE(CollectionImage().open(file));
+        CollectionImage::write(one, {image.uri}, terms, std::vector{1.0}));
+    ASSERT_TRUE(CollectionImage().open(one));
     TestCollection loaded;
-    ASSERT_TRUE(loaded.engine.load(file));
-    EXPECT_EQ(loaded.engine.documents(), collection.engine.documents());
+    ASSERT_TRUE(loaded.engine.load(one));
+    EXPECT_EQ(loaded.engine.documents(), std::vector<tDocURI>{"a.txt"});
+    ASSERT_TRUE(loaded.engine.store(again));
+    EXPECT_EQ(readBytes(again), readBytes(one));
   }
 }
 
