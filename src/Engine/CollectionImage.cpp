@@ -645,35 +645,6 @@ void CollectionImage::release(std::uint64_t from, std::uint64_t to) const {
   }
 }
 
-bool CollectionImage::copyInto(std::vector<tDocURI>& docs, tTermIndex& terms,
-                               std::vector<tDocFacts>* facts) const try {
-  docs.reserve(docCount);
-  for (UINT d = 0; d < docCount; ++d) {
-    const std::string_view name = uri(d);
-    if (!isStorableURI(name)) return false;
-    docs.emplace_back(name);
-    if (facts) facts->push_back(this->facts(d));
-  }
-  terms.reserve(termCount);
-  tCursor cursor(*this);
-  std::string previous;
-  bool first = true;
-  while (cursor.next()) {
-    const std::string_view term = cursor.term();
-    // Ascending without repeats, as the file holds them and as a store
-    // writes them again.
-    if (!isStorableTerm(term) || (!first && !(previous < term))) return false;
-    previous.assign(term);
-    first = false;
-    const std::vector<tPosting>& list = cursor.postings();
-    tPostings& postings = terms.enter(term);
-    if (!list.empty()) postings.assign(list.data(), list.data() + list.size());
-  }
-  return true;
-} catch (const tFault&) {
-  return false;
-}
-
 double CollectionImage::norm(UINT docID) const {
   if (docID >= docCount) throw tFault{};
   const std::uint64_t bits =

@@ -75,14 +75,6 @@ class CollectionImage {
   void close();
   bool isOpen() const { return base != nullptr; }
 
-  // Fills the empty docs and terms with the whole collection, after checking
-  // all of it as the text file's reader would: a collection loaded from the
-  // image is stored again as text. facts, when not null, receives what the
-  // image knows of each document. False on the first fault; they then hold
-  // what was read before it, and the caller empties them.
-  bool copyInto(std::vector<tDocURI>& docs, tTermIndex& terms,
-                std::vector<tDocFacts>* facts = nullptr) const;
-
   UINT numDocs() const { return docCount; }
   UINT numTerms() const { return termCount; }
   // The postings of term; empty when no document holds it.

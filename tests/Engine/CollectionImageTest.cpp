@@ -225,13 +225,16 @@ std::string everythingRead(const std::string& file,
   } catch (const CollectionImage::tFault&) {
     return "";
   }
-  std::vector<tDocURI> docs;
-  tTermIndex terms;
-  if (!image.copyInto(docs, terms)) return "";
-  out << testing::PrintToString(docs);
-  for (const tTermIndex::tEntry* entry : terms.inOrder()) {
-    out << entry->term()
-        << testing::PrintToString(listOf(tPostingList(entry->postings)));
+  try {
+    CollectionImage::tCursor cursor(image);
+    while (cursor.next()) {
+      out << cursor.term()
+          << testing::PrintToString(listOf(
+                 tPostingList(cursor.postings().data(),
+                              static_cast<UINT>(cursor.postings().size()))));
+    }
+  } catch (const CollectionImage::tFault&) {
+    return "";
   }
   return out.str();
 }
