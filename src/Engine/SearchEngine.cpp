@@ -1,5 +1,6 @@
 #include "Engine/SearchEngine.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,28 @@ SearchEngine& SearchEngine::published() {
 void SearchEngine::publish(SearchEngine* engine) { theEngine = engine; }
 
 UINT SearchEngine::index(std::istream& in, const tDocURI& uri) {
+  UINT count = 0;
+  index(in, uri, count);
+  return count;
+}
+
+bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
+  count = 0;
+  // Terms are viewed where the chain holds them; the term index copies each
+  // once per document.
+  std::string_view term;
+  tokenizer->setInput(&in);
+  termByDoc.discardDocument();
+  while (tokenizer->nextTokenView(term)) {
+    assert(term.size() > 0);
+    ++count;
+    termByDoc.countInDocument(term);
+  }
+  // Only a whole text replaces what the collection knew of the document.
+  if (in.bad()) {
+    termByDoc.discardDocument();
+    return false;
+  }
   UINT docID;
   const auto known = docIDByURI.find(std::string_view(uri));
   if (known == docIDByURI.end()) {
@@ -90,21 +113,8 @@ UINT SearchEngine::index(std::istream& in, const tDocURI& uri) {
     docID = *known;
     removeDocument(docID);
   }
-  std::vector<tPostings*>* ownTerms =
-      docTermsBuilt ? &docTerms[docID] : nullptr;
-  UINT count = 0;
-  // Terms are viewed where the chain holds them; the term index copies each
-  // once per document.
-  std::string_view term;
-  tokenizer->setInput(&in);
-  termByDoc.discardDocument();
-  while (tokenizer->nextTokenView(term)) {
-    assert(term.size() > 0);
-    ++count;
-    termByDoc.countInDocument(term);
-  }
-  termByDoc.addDocument(docID, ownTerms);
-  return count;
+  termByDoc.addDocument(docID, docTermsBuilt ? &docTerms[docID] : nullptr);
+  return true;
 }
 
 const tPostings* SearchEngine::findPostings(std::string_view term) const {
@@ -146,41 +156,59 @@ void SearchEngine::rebuildURIIndex() {
 }
 
 bool SearchEngine::load(const std::string& fileName) {
-  loadedCorrupt = false;
-  if (loadImage(fileName)) return true;
+  loadResult = readFile(fileName);
+  return loadResult == tLoad::kLoaded;
+}
+
+SearchEngine::tLoad SearchEngine::readFile(const std::string& fileName) {
   struct stat info;
-  const bool isFile =
-      ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  // Anything but a regular file is never opened: a FIFO would block.
+  if (::lstat(fileName.c_str(), &info) != 0) {
+    return errno == ENOENT ? tLoad::kMissing : tLoad::kUnreadable;
+  }
+  // Anything but a regular file is never opened (a FIFO would block, a
+  // device could be touched), and a link left here is one not to follow.
+  if (!S_ISREG(info.st_mode)) return tLoad::kUnreadable;
   const int fd =
-      isFile ? ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-  if (fd < 0) {
-    loadedCorrupt = isFile;
-    return false;
+      ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return tLoad::kUnreadable;
+  if (loadImage(fileName)) {
+    ::close(fd);
+    return tLoad::kLoaded;
   }
   clear();
+  bool readFailed = false;
   const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                  readCollection(fd, docID2URI, termByDoc);
+                  readCollection(fd, docID2URI, termByDoc, &readFailed);
   ::close(fd);
   if (!ok) {
     clear();
-    loadedCorrupt = true;
-    return false;
+    return readFailed ? tLoad::kUnreadable : tLoad::kNotACollection;
   }
   rebuildURIIndex();
-  return true;
+  return tLoad::kLoaded;
 }
 
 bool SearchEngine::store(const std::string& fileName) {
+  // What could not be read may hold documents that this run knows nothing
+  // of: replacing it would lose them.
+  if (loadResult == tLoad::kUnreadable) return false;
+  // Nor is a file replaced that this user could not have written in place.
+  struct stat info;
+  if (::lstat(fileName.c_str(), &info) == 0) {
+    const int fd = ::open(fileName.c_str(),
+                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+  }
   // The store holds the terms' order and the image's table besides the
   // collection, and looks up no term: the table that finds them, rebuilt at
   // the next lookup, need not add to that.
   termByDoc.releaseLookup();
-  const bool stored = replaceFile(fileName, loadedCorrupt, [this](int fd) {
-    return writeCollection(fd, docID2URI, termByDoc);
-  });
+  const bool stored = replaceFile(
+      fileName, loadResult != tLoad::kLoaded,
+      [this](int fd) { return writeCollection(fd, docID2URI, termByDoc); });
   if (!stored) return false;
-  loadedCorrupt = false;
+  loadResult = tLoad::kLoaded;
   // Only after the file: a run stopped in between leaves an image of the
   // file before, which no longer matches it and so is never believed.
   CollectionImage::write(fileName, docID2URI, termByDoc, allDocNorms());

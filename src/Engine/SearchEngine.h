@@ -54,21 +54,32 @@ class SearchEngine {
   // by that URI, reading its text from in to the end. Returns the number of
   // terms indexed, repeats included.
   UINT index(std::istream& in, const tDocURI& uri);
+  // The same, count being the number of terms read. False, the collection
+  // unchanged, when the stream went bad: its text is not known whole.
+  bool index(std::istream& in, const tDocURI& uri, UINT& count);
   // The postings of term, or null; never creates one.
   const tPostings* findPostings(std::string_view term) const;
   // Erases docID from every posting map; the terms stay, possibly empty.
   void removeDocument(UINT docID);
 
+  // What the last load found.
+  enum class tLoad { kLoaded, kMissing, kUnreadable, kNotACollection };
+
   // Replaces the collection by the file's, read from its image when that
-  // matches it and holds together. False when the file cannot be opened (the
-  // collection unchanged) or is not a whole collection (the collection
-  // emptied).
+  // matches it and holds together. False when the file is missing or cannot
+  // be opened or read through (the collection unchanged, or emptied after a
+  // failed read), or is not a whole collection (the collection emptied).
+  // fileName is used as it is: a symbolic link there is not followed.
   bool load(const std::string& fileName);
+  tLoad lastLoad() const { return loadResult; }
   // Writes the whole collection to fileName, replacing it in one step, then
-  // its image beside it. A file that existed but did not load is kept as
-  // fileName + ".corrupt". False when the collection could not be written;
-  // the old file is then untouched. An image that could not be written is
-  // removed: the file alone answers the same.
+  // its image beside it. A file that was read and found no collection is
+  // kept as fileName + ".corrupt" (or ".corrupt.2" and on, never over one
+  // kept before). False, writing nothing, where the last load could not
+  // read the file, or the file there is one this process may not write;
+  // false when the collection could not be written, the old file then
+  // untouched. An image that could not be written is removed: the file alone
+  // answers the same.
   bool store(const std::string& fileName);
 
   // Answers queries from the image of fileName instead of the collection,
@@ -108,6 +119,7 @@ class SearchEngine {
 
  private:
   void clear();
+  tLoad readFile(const std::string& fileName);
   void rebuildURIIndex();
   // Builds docTerms for documents the collection had before this run.
   void ensureDocTerms();
@@ -150,8 +162,8 @@ class SearchEngine {
   // its own terms, not the whole collection. Built on first need.
   std::vector<std::vector<tPostings*>> docTerms;
   bool docTermsBuilt = false;
-  bool loadedCorrupt = false;  // A file existed but did not load.
-  CollectionImage image;       // Open only in a run that just queries.
+  tLoad loadResult = tLoad::kMissing;
+  CollectionImage image;  // Open only in a run that just queries.
 };
 
 // Writes terms as "[ a , b , c]".
