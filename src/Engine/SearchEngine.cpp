@@ -229,7 +229,11 @@ bool SearchEngine::loadImage(const std::string& fileName) {
 
 bool SearchEngine::openImage(const std::string& fileName) {
   clear();
-  return image.open(fileName);
+  // As load: a link left at fileName is not followed, to the file or to an
+  // image beside it.
+  struct stat info;
+  return ::lstat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         image.open(fileName);
 }
 
 void SearchEngine::closeImage() { image.close(); }
