@@ -1,15 +1,21 @@
 // Trawl: indexes the files named on the command line and answers one query,
 // writing HTML fragments to standard output.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Common/FdStreamBuffer.h"
 #include "Common/FileLock.h"
+#include "Common/FollowLinks.h"
 #include "Common/InputFile.h"
 #include "Common/TrawlGlobal.h"
 #include "Engine/CollectionFile.h"
@@ -97,8 +103,13 @@ bool indexFile(std::ostream& out, SearchEngine& engine, InputFile& file,
       out << "Failed, file not found<br>\n";
       return false;
   }
-  const UINT count = engine.index(file.stream(), name);
+  UINT count = 0;
+  const bool whole = engine.index(file.stream(), name, count);
   file.close();
+  if (!whole) {
+    out << "Failed, read error<br>\n";
+    return false;
+  }
   out << "Done [" << count << " token(s) indexed]<br>\n";
   return true;
 }
@@ -167,15 +178,24 @@ int run(std::ostream& out, const tSettings& settings,
   const std::string collectionFileName =
       "collection_" + stemmer +
       (settings.useStopWords ? "_stopwords" : "_nostopwords") + ".col";
+  // A collection kept elsewhere behind a link is read and replaced there,
+  // with its lock, temporary and image beside it; the link stays. Resolved
+  // once, so that every step works on the same file.
+  const std::string collectionFile = followLinks(collectionFileName);
   // Indexing runs on one collection take turns, so that none loses what
   // another stored; without files a run only reads.
+  // Beside a collection that is no regular file (a device behind a link,
+  // say) nothing is made: such a file is never replaced anyway.
   FileLock lock;
+  struct stat info;
+  const bool lockable =
+      ::lstat(collectionFile.c_str(), &info) != 0 || S_ISREG(info.st_mode);
   const bool locked =
-      !files.empty() && lock.acquire(collectionFileName + ".lock");
+      !files.empty() && lockable && lock.acquire(collectionFile + ".lock");
 
   out << "Loading old collection " << collectionFileName << " ... "
       << std::flush;
-  if (engine.load(collectionFileName)) {
+  if (engine.load(collectionFile)) {
     out << "Done [" << engine.numDocs() << " document(s) indexed]<br>\n";
   } else {
     out << "Failed (either no old collection or corrupt collection)<br>\n";
@@ -193,7 +213,7 @@ int run(std::ostream& out, const tSettings& settings,
     // Unlocked, another run could be writing the same temporary file and
     // rename it half written; where the lock cannot be had (a read-only
     // directory, say), the store could not succeed anyway.
-    if (locked && engine.store(collectionFileName)) {
+    if (locked && engine.store(collectionFile)) {
       out << "Done<br>\n";
     } else {
       out << "Failed writing " << collectionFileName << "<br>\n";
@@ -204,14 +224,34 @@ int run(std::ostream& out, const tSettings& settings,
   return answer(out, engine, settings, storeFailed ? kFailure : 0);
 }
 
-}  // namespace
+// Puts /dev/null on whichever of descriptors 0 to 2 is closed, so that no
+// file this run opens takes its place and receives what is meant for the
+// terminal. Standard output is reserved read-only: a run whose output was
+// closed must see its writes fail, not vanish. False when one could not be.
+bool reserveStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+    if (opened == fd) continue;
+    if (opened >= 0) {
+      ::close(opened);
+      errno = EBADF;
+    }
+    return false;
+  }
+  return true;
+}
 
-int main(int argc, char* argv[]) try {
-  std::ios::sync_with_stdio(false);
-  // Past a file-size limit a write fails, and the store with it, instead of
-  // the signal killing the run.
-  ::signal(SIGXFSZ, SIG_IGN);
-  std::ostream& out = std::cout;
+void reportWriteError(int error) {
+  const std::string line =
+      std::string("Trawl: write error on standard output: ") +
+      std::strerror(error) + "\n";
+  // Nothing is left to tell should this fail too.
+  [[maybe_unused]] const ssize_t ignored =
+      ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+int runCommandLine(std::ostream& out, int argc, char* argv[]) try {
   if (argc <= 1) {
     usage(out, "");
     return kFailure;
@@ -243,9 +283,33 @@ int main(int argc, char* argv[]) try {
   const std::vector<std::string> files(argv + optind, argv + argc);
   return run(out, settings, files);
 } catch (const TrawlException& e) {
-  std::cout << "Caugh " << e << "<br>\n";
+  out << "Caugh " << e << "<br>\n";
   return kFailure;
 } catch (...) {
-  std::cout << "Caught non-TrawlException, bailing out<br>\n";
+  out << "Caught non-TrawlException, bailing out<br>\n";
   return kFailure;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (!reserveStandardDescriptors()) {
+    reportWriteError(errno);
+    return kFailure;
+  }
+  // Past a file-size limit a write fails, and the store with it, instead of
+  // the signal killing the run; a reader that goes away must not kill it
+  // between its indexing and its store either.
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+  FdStreamBuffer standardOutput(STDOUT_FILENO);
+  std::ostream out(&standardOutput);
+  const int status = runCommandLine(out, argc, argv);
+  out.flush();
+  // A caller must not take output that never arrived for a completed run.
+  if (standardOutput.error() != 0) {
+    reportWriteError(standardOutput.error());
+    return kFailure;
+  }
+  return status;
 }

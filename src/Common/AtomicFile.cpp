@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -19,12 +22,33 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Hard-links the old file aside; where links are not possible it is moved.
-bool setAside(const std::string& path) {
-  const std::string aside = path + ".corrupt";
-  if (::unlink(aside.c_str()) != 0 && errno != ENOENT) return false;
-  return ::link(path.c_str(), aside.c_str()) == 0 ||
-         ::rename(path.c_str(), aside.c_str()) == 0;
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Keeps the old file under the first free name of path + ".corrupt",
+// ".corrupt.2", ".corrupt.3" and on, never replacing one kept before. A file
+// already kept under one of them (a run stopped between keeping and
+// renaming links both names to it) is not kept twice. Hard-linked where
+// links are possible, else moved.
+bool setAside(const std::string& path, const struct stat& old) {
+  for (unsigned n = 1;; ++n) {
+    std::string aside = path + ".corrupt";
+    if (n > 1) aside += "." + std::to_string(n);
+    struct stat there;
+    if (::lstat(aside.c_str(), &there) == 0) {
+      if (sameFile(there, old)) return true;
+      continue;
+    }
+    if (errno != ENOENT) return false;
+    if (::link(path.c_str(), aside.c_str()) == 0) return true;
+    if (errno == EEXIST) continue;  // Taken since the lstat.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
 }
 
 }  // namespace
@@ -40,7 +64,7 @@ bool replaceFile(const std::string& path, bool keepOld,
              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   struct stat old;
-  const bool oldExists = ::stat(path.c_str(), &old) == 0;
+  const bool oldExists = ::lstat(path.c_str(), &old) == 0;
   // The owner keeps the right to read: a file copied from unreadable bits
   // would fail to load next time, and be set aside over the one kept before.
   if (!mode) {
@@ -50,7 +74,9 @@ bool replaceFile(const std::string& path, bool keepOld,
   }
   bool ok = write(fd) && ::fsync(fd) == 0 && ::fchmod(fd, *mode) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (ok && keepOld && oldExists && S_ISREG(old.st_mode)) ok = setAside(path);
+  if (ok && keepOld && oldExists && S_ISREG(old.st_mode)) {
+    ok = setAside(path, old);
+  }
   if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) {
     ::unlink(temporary.c_str());

@@ -12,7 +12,9 @@
 // never through a link), syncs it, gives it the permission bits of the file it
 // replaces plus the owner's read bit (0664 less the umask for a new one) and
 // renames it over path, then syncs the directory. With keepOld, an existing
-// regular file at path is first hard-linked to path + ".corrupt". With mode,
+// regular file at path is first kept under the first free name of path +
+// ".corrupt", ".corrupt.2", ".corrupt.3"..., unless it is already kept under
+// one of them. With mode,
 // the new file takes exactly those permission bits. On false path is as it
 // was and the temporary file is gone.
 bool replaceFile(const std::string& path, bool keepOld,

@@ -14,7 +14,12 @@ void FileLock::release() {
 
 bool FileLock::acquire(const std::string& path) {
   if (fd >= 0) return true;
-  const int opened = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0664);
+  // Never through a link: one could make every indexing run create a file
+  // wherever it points. O_NONBLOCK: a FIFO put in its place must not hang
+  // the run.
+  const int opened =
+      ::open(path.c_str(),
+             O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0664);
   if (opened < 0) return false;
   int locked;
   do {

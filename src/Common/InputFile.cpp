@@ -8,19 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// Reads up to n bytes, retrying interrupted reads; -1 on a read error.
-ssize_t readSome(int fd, char* to, std::size_t n) {
-  for (;;) {
-    const ssize_t got = ::read(fd, to, n);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
-}  // namespace
-
-InputFile::InputFile() : buffer(&fd), in(&buffer) {
+InputFile::InputFile() : buffer(&fd, &in), in(&buffer) {
   in.setstate(std::ios::badbit);
 }
 
@@ -55,8 +43,8 @@ InputFile::Status InputFile::open(const std::string& path) {
 InputFile::FdBuffer::int_type InputFile::FdBuffer::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   if (*fd < 0) return traits_type::eof();
-  const ssize_t got = readSome(*fd, buffer, sizeof buffer);
-  if (got <= 0) return traits_type::eof();
+  const std::streamsize got = readSome(buffer, sizeof buffer);
+  if (got == 0) return traits_type::eof();
   setg(buffer, buffer, buffer + got);
   return traits_type::to_int_type(*gptr());
 }
@@ -72,10 +60,19 @@ std::streamsize InputFile::FdBuffer::xsgetn(char* s, std::streamsize n) {
   }
   // Large reads go straight to the caller's memory.
   while (done < n && *fd >= 0) {
-    const ssize_t got =
-        readSome(*fd, s + done, static_cast<std::size_t>(n - done));
-    if (got <= 0) break;
+    const std::streamsize got = readSome(s + done, n - done);
+    if (got == 0) break;
     done += got;
   }
   return done;
+}
+
+std::streamsize InputFile::FdBuffer::readSome(char* to, std::streamsize n) {
+  for (;;) {
+    const ssize_t got = ::read(*fd, to, static_cast<std::size_t>(n));
+    if (got >= 0) return got;
+    if (errno != EINTR) break;
+  }
+  owner->setstate(std::ios::badbit);
+  return 0;
 }

@@ -23,12 +23,15 @@ class InputFile {
   void close();
 
   // Reads the open file from where it stands; fails at once when none is.
+  // A read that fails ends the text and sets the stream's badbit, so that a
+  // document cut short is not taken for a whole one.
   std::istream& stream() { return in; }
 
  private:
   class FdBuffer : public std::streambuf {
    public:
-    explicit FdBuffer(const int* descriptor) : fd(descriptor) {}
+    FdBuffer(const int* descriptor, std::istream* reader)
+        : fd(descriptor), owner(reader) {}
     void reset() { setg(nullptr, nullptr, nullptr); }
 
    protected:
@@ -36,7 +39,12 @@ class InputFile {
     std::streamsize xsgetn(char* s, std::streamsize n) override;
 
    private:
-    const int* fd;  // The owner's descriptor; lives as long as the owner.
+    // Reads up to n bytes; 0 at the end, or after a read error, which marks
+    // the stream bad.
+    std::streamsize readSome(char* to, std::streamsize n);
+
+    const int* fd;        // The owner's descriptor; lives as long as the owner.
+    std::istream* owner;  // The stream reading through this buffer.
     char buffer[4096];
   };
 

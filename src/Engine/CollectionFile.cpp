@@ -101,6 +101,8 @@ class Reader {
   int peek() {
     return at < end || fill() ? static_cast<unsigned char>(chunk[at]) : -1;
   }
+  // A read failed: what was read is no verdict on the file.
+  bool readFailed() const { return failed; }
   void skip() { ++at; }
 
   void skipWhite() {
@@ -359,7 +361,8 @@ class Reader {
         return true;
       }
       if (got < 0 && errno == EINTR) continue;
-      done = true;  // The end, or a read error, which ends the file too.
+      failed = got < 0;
+      done = true;
       return false;
     }
   }
@@ -373,6 +376,7 @@ class Reader {
   std::uint64_t consumed = 0;  // Bytes of the chunks before this one.
   off_t size = -1;             // The file's, once asked for.
   bool done = false;
+  bool failed = false;
   std::string_view* pinned = nullptr;
   std::string held;  // The pinned word's bytes, once its chunk is gone.
 };
@@ -468,8 +472,9 @@ bool isStorableTerm(std::string_view term) {
   return true;
 }
 
-bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms) {
-  Reader in(fd);
+namespace {
+
+bool readFrom(Reader& in, std::vector<tDocURI>& docs, tTermIndex& terms) {
   UINT numDocs = 0;
   in.skipComments();
   if (!in.readNumber(numDocs)) return false;
@@ -519,6 +524,16 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms) {
   }
   in.skipComments();
   return in.readWord(term, spill) && term == kEndMarker;
+}
+
+}  // namespace
+
+bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms,
+                    bool* readFailed) {
+  Reader in(fd);
+  const bool read = readFrom(in, docs, terms);
+  if (readFailed != nullptr) *readFailed = in.readFailed();
+  return read && !in.readFailed();
 }
 
 tCollectionWriter::tCollectionWriter(int fd, UINT numDocs)

@@ -31,8 +31,10 @@ bool isStorableTerm(std::string_view term);
 
 // Reads the collection from the open descriptor fd into the empty docs and
 // terms. On false they hold what was read before the fault; the caller
-// empties them.
-bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms);
+// empties them. *readFailed, when given, tells whether a read failed, so
+// that the file's content is unknown rather than not a collection.
+bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms,
+                    bool* readFailed = nullptr);
 
 // Writes the file in its order, from what a caller hands over piece by
 // piece: the URIs, the number of terms, then each term's line.

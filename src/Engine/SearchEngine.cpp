@@ -138,6 +138,28 @@ bool SearchEngine::findStored(std::string_view uri, UINT& docID) const {
 }
 
 UINT SearchEngine::index(std::istream& in, const tDocURI& uri) {
+  UINT count = 0;
+  index(in, uri, count);
+  return count;
+}
+
+bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
+  count = 0;
+  // Terms are viewed where the chain holds them; the term index copies each
+  // once per document.
+  std::string_view term;
+  tokenizer->setInput(&in);
+  added.discardDocument();
+  while (tokenizer->nextTokenView(term)) {
+    assert(term.size() > 0);
+    ++count;
+    added.countInDocument(term);
+  }
+  // Only a whole text replaces what the collection knew of the document.
+  if (in.bad()) {
+    added.discardDocument();
+    return false;
+  }
   UINT docID;
   const auto known = docIDByURI.find(std::string_view(uri));
   if (known != docIDByURI.end()) {
@@ -149,20 +171,12 @@ UINT SearchEngine::index(std::istream& in, const tDocURI& uri) {
     docID = numDocs();
     docID2URI.push_back(uri);
     docIDByURI.insert(docID - imageDocs);
-  }
-  UINT count = 0;
-  // Terms are viewed where the chain holds them; the term index copies each
-  // once per document.
-  std::string_view term;
-  tokenizer->setInput(&in);
-  added.discardDocument();
-  while (tokenizer->nextTokenView(term)) {
-    assert(term.size() > 0);
-    ++count;
-    added.countInDocument(term);
+    merged.clear();
+    found.clear();
+    norms.clear();
   }
   added.addDocument(docID, &addedTerms[docID]);
-  return count;
+  return true;
 }
 
 void SearchEngine::removeDocument(UINT docID) {
@@ -318,25 +332,30 @@ void SearchEngine::rebuildURIIndex() {
   }
 }
 
-SearchEngine::tLoaded SearchEngine::loadCollection(
-    const std::string& fileName) {
+bool SearchEngine::load(const std::string& fileName) {
   clear();
+  loadResult = readFile(fileName);
+  if (loadResult != tLoad::kLoaded) clear();
+  return loadResult == tLoad::kLoaded;
+}
+
+SearchEngine::tLoad SearchEngine::readFile(const std::string& fileName) {
   struct stat info;
-  if (::stat(fileName.c_str(), &info) != 0) {
-    loadedAs = errno == ENOENT ? tLoaded::kMissing : tLoaded::kUnreadable;
-    return loadedAs;
+  if (::lstat(fileName.c_str(), &info) != 0) {
+    return errno == ENOENT ? tLoad::kMissing : tLoad::kUnreadable;
   }
-  // Anything but a regular file is never opened: a FIFO would block.
+  // Anything but a regular file is never opened (a FIFO would block, a
+  // device could be touched), and a link left here is one not to follow.
+  if (!S_ISREG(info.st_mode)) return tLoad::kUnreadable;
   const int fd =
-      S_ISREG(info.st_mode)
-          ? ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
-          : -1;
-  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    loadedAs = tLoaded::kUnreadable;
-    return loadedAs;
-  }
+      ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return tLoad::kUnreadable;
   textFd = fd;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return tLoad::kUnreadable;
+  }
+  // The image is believed only beside a text file this process could open,
+  // and matching what it opened.
   const int imageFd = ::open(CollectionImage::pathFor(fileName).c_str(),
                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (imageFd >= 0) {
@@ -345,22 +364,15 @@ SearchEngine::tLoaded SearchEngine::loadCollection(
   }
   if (imageUsed) {
     imageDocs = storedDocs = image.numDocs();
-    loadedAs = tLoaded::kLoaded;
-    return loadedAs;
+    return tLoad::kLoaded;
   }
-  if (!readCollection(fd, docID2URI, termByDoc)) {
-    clear();
-    loadedAs = tLoaded::kNotACollection;
-    return loadedAs;
+  bool readFailed = false;
+  if (!readCollection(fd, docID2URI, termByDoc, &readFailed)) {
+    return readFailed ? tLoad::kUnreadable : tLoad::kNotACollection;
   }
   storedDocs = static_cast<UINT>(docID2URI.size());
   rebuildURIIndex();
-  loadedAs = tLoaded::kLoaded;
-  return loadedAs;
-}
-
-bool SearchEngine::load(const std::string& fileName) {
-  return loadCollection(fileName) == tLoaded::kLoaded;
+  return tLoad::kLoaded;
 }
 
 tDocFacts SearchEngine::factsOf(UINT docID, UINT tokens) const {
@@ -382,12 +394,22 @@ bool SearchEngine::store(const std::string& fileName) {
 
 bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   faulted = false;
+  // What could not be read may hold documents that this run knows nothing
+  // of: replacing it would lose them.
+  if (loadResult == tLoad::kUnreadable) return false;
+  // Nor is a file replaced that this user could not have written in place.
+  struct stat info;
+  if (::lstat(fileName.c_str(), &info) == 0) {
+    const int fd = ::open(fileName.c_str(),
+                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+  }
   const std::string imagePath = CollectionImage::pathFor(fileName);
   const std::string imageTemp = imagePath + ".tmp";
   int imageFd = -1;
   std::unique_ptr<tImageWriter> imageOut;
-  const bool keepOld =
-      loadedAs == tLoaded::kNotACollection || loadedAs == tLoaded::kUnreadable;
+  const bool keepOld = loadResult != tLoad::kLoaded;
   const bool stored = replaceFile(fileName, keepOld, [&](int fd) {
     try {
       ::unlink(imageTemp.c_str());
@@ -434,7 +456,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
     dropImage();
     return false;
   }
-  loadedAs = tLoaded::kLoaded;
+  loadResult = tLoad::kLoaded;
   // Only after the file: a run stopped in between leaves an image of the
   // file before, which no longer matches it and so is never believed.
   struct stat text;

@@ -49,9 +49,6 @@ double tfWeight(UINT tf);
 // pass.
 class SearchEngine {
  public:
-  // What a load found.
-  enum class tLoaded { kLoaded, kMissing, kUnreadable, kNotACollection };
-
   // The collaborators stay the caller's and must outlive the engine.
   SearchEngine(Tokenizer* tokens, Matcher* chooser, Reranker* ranker);
   SearchEngine(const SearchEngine&) = delete;
@@ -66,26 +63,34 @@ class SearchEngine {
   // by that URI, reading its text from in to the end. Returns the number of
   // terms indexed, repeats included.
   UINT index(std::istream& in, const tDocURI& uri);
+  // The same, count being the number of terms read. False, the collection
+  // unchanged, when the stream went bad: its text is not known whole.
+  bool index(std::istream& in, const tDocURI& uri, UINT& count);
   // The postings of term, or null; never creates one. Valid until the
   // collection changes.
   const tPostings* findPostings(std::string_view term) const;
   // Erases docID from every posting map; the terms stay, possibly empty.
   void removeDocument(UINT docID);
 
-  // Replaces the collection by the file's. kMissing and kUnreadable leave
-  // the collection empty, as does kNotACollection, a file read and found
-  // not to be a whole collection.
-  tLoaded loadCollection(const std::string& fileName);
-  // True when loadCollection gives kLoaded.
-  bool load(const std::string& fileName);
   // What the last load found.
-  tLoaded loaded() const { return loadedAs; }
+  enum class tLoad { kLoaded, kMissing, kUnreadable, kNotACollection };
+
+  // Replaces the collection by the file's, read from its image when that
+  // matches it. False when the file is missing or cannot be opened or read
+  // through, or is not a whole collection; the collection is then empty.
+  // fileName is used as it is: a symbolic link there is not followed, to the
+  // file or to an image beside it.
+  bool load(const std::string& fileName);
+  tLoad lastLoad() const { return loadResult; }
   // Writes the whole collection to fileName, replacing it in one step, and
-  // its image beside it, in one pass. A file that existed but did not load
-  // is kept as fileName + ".corrupt". False when the collection could not
-  // be written; the old file is then untouched. An image that could not be
-  // written is removed: the file alone answers the same. After a store the
-  // collection is read from the image it wrote.
+  // its image beside it, in one pass. A file that was read and found no
+  // collection is kept as fileName + ".corrupt" (or ".corrupt.2" and on,
+  // never over one kept before). False, writing nothing, where the last load
+  // could not read the file, or the file there is one this process may not
+  // write; false when the collection could not be written, the old file then
+  // untouched. An image that could not be written is removed: the file alone
+  // answers the same. After a store the collection is read from the image it
+  // wrote.
   bool store(const std::string& fileName);
 
   // Runs queryString through the tokenizer chain into terms, the matcher and
@@ -116,6 +121,7 @@ class SearchEngine {
 
  private:
   void clear();
+  tLoad readFile(const std::string& fileName);
   void rebuildURIIndex();
   // Reads the stored collection from the text file instead of the image,
   // once the image did not hold together; what was read from the image
@@ -156,7 +162,7 @@ class SearchEngine {
   UINT storedDocs = 0;
   mutable std::vector<tDocURI> docID2URI;
   mutable tTermIndex termByDoc;  // The stored terms, when read from text.
-  tLoaded loadedAs = tLoaded::kMissing;
+  tLoad loadResult = tLoad::kMissing;
 
   // What this run added: the postings of the documents it indexed, the
   // stored documents it indexed again (one bit each), and the postings each

@@ -61,12 +61,35 @@ TEST_F(AtomicFileTest, FailedWriteLeavesTheOldFile) {
   EXPECT_FALSE(std::filesystem::exists(target + ".corrupt"));
 }
 
-TEST_F(AtomicFileTest, KeepsTheOldFileAside) {
-  writeBytes(target, "unreadable");
+// Regression: a second file set aside replaced the first one kept.
+TEST_F(AtomicFileTest, KeepsEveryOldFileAsideUnderTheFirstFreeName) {
+  writeBytes(target, "first");
+  ASSERT_TRUE(replaceFile(target, true, writing("new")));
+  EXPECT_EQ(readBytes(target + ".corrupt"), "first");
+  writeBytes(target, "second");
+  writeBytes(target + ".corrupt.3", "kept by hand");
+  ASSERT_TRUE(replaceFile(target, true, writing("new")));
+  writeBytes(target, "third");
+  ASSERT_TRUE(replaceFile(target, true, writing("newest")));
+  EXPECT_EQ(readBytes(target), "newest");
+  EXPECT_EQ(readBytes(target + ".corrupt"), "first");
+  EXPECT_EQ(readBytes(target + ".corrupt.2"), "second");
+  EXPECT_EQ(readBytes(target + ".corrupt.3"), "kept by hand");
+  EXPECT_EQ(readBytes(target + ".corrupt.4"), "third");
+  EXPECT_FALSE(std::filesystem::exists(target + ".corrupt.5"));
+}
+
+// A run stopped between keeping the old file and renaming left it under
+// both names: it is not kept twice.
+TEST_F(AtomicFileTest, AFileKeptAlreadyIsNotKeptAgain) {
   writeBytes(target + ".corrupt", "older");
+  writeBytes(target, "stopped");
+  ASSERT_EQ(::link(target.c_str(), (target + ".corrupt.2").c_str()), 0);
   ASSERT_TRUE(replaceFile(target, true, writing("new")));
   EXPECT_EQ(readBytes(target), "new");
-  EXPECT_EQ(readBytes(target + ".corrupt"), "unreadable");
+  EXPECT_EQ(readBytes(target + ".corrupt"), "older");
+  EXPECT_EQ(readBytes(target + ".corrupt.2"), "stopped");
+  EXPECT_FALSE(std::filesystem::exists(target + ".corrupt.3"));
 }
 
 TEST_F(AtomicFileTest, NeverWritesThroughALink) {

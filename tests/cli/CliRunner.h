@@ -17,6 +17,14 @@
 
 #include "TempDir.h"
 
+// Where a run's standard output goes.
+enum class tOutput {
+  kFile,        // A file, read back into tRun::out.
+  kFull,        // /dev/full: every write fails.
+  kClosed,      // Nothing: descriptor 1 is closed.
+  kClosedPipe,  // A pipe whose reader has gone.
+};
+
 struct tRun {
   std::string out;
   std::string err;
@@ -57,7 +65,7 @@ class CliTest : public ::testing::Test {
   // memoryLimit, when not 0, are the run's RLIMIT_FSIZE and RLIMIT_AS in
   // bytes.
   tRun run(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0,
-           rlim_t memoryLimit = 0) {
+           rlim_t memoryLimit = 0, tOutput output = tOutput::kFile) {
     const std::string outPath = root / "stdout";
     const std::string errPath = root / "stderr";
     const pid_t child = ::fork();
@@ -72,6 +80,18 @@ class CliTest : public ::testing::Test {
       ::dup2(none, 0);
       ::dup2(out, 1);
       ::dup2(err, 2);
+      if (output == tOutput::kFull) {
+        const int full = ::open("/dev/full", O_WRONLY);
+        if (full < 0) ::_exit(123);
+        ::dup2(full, 1);
+      } else if (output == tOutput::kClosed) {
+        ::close(1);
+      } else if (output == tOutput::kClosedPipe) {
+        int ends[2];
+        if (::pipe(ends) != 0) ::_exit(124);
+        ::dup2(ends[1], 1);
+        ::close(ends[0]);
+      }
       if (fileSizeLimit != 0) {
         const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);

@@ -2,6 +2,7 @@
 // collection file, byte for byte.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -269,20 +270,140 @@ TEST_F(CliTest, FailedStoreKeepsTheOldFileAndFails) {
 }
 
 // Regression: without the lock two runs could share the temporary file, and
-// one rename the other's half-written one over the collection.
+// one rename the other's half-written one over the collection. Regression
+// too: a lock that was a dangling link made a file where it pointed.
 TEST_F(CliTest, NoStoreWithoutTheLock) {
   writeStopWords();
   write("a.txt", "alpha");
   write("b.txt", "beta");
   ASSERT_EQ(run({"a.txt"}).status, 0);
   const std::string before = read(kCol);
-  ::unlink(path(kCol + ".lock").c_str());
-  ASSERT_EQ(::symlink("/nonexistent/lock", path(kCol + ".lock").c_str()), 0);
-  const tRun result = run({"b.txt"});
+  for (const std::string& target :
+       {std::string("/nonexistent/lock"), path("planted")}) {
+    SCOPED_TRACE(target);
+    ::unlink(path(kCol + ".lock").c_str());
+    ASSERT_EQ(::symlink(target.c_str(), path(kCol + ".lock").c_str()), 0);
+    const tRun result = run({"b.txt"});
+    EXPECT_EQ(result.out,
+              loaded(1) + indexed("b.txt", 1) + kStoreFailed + kNotQuering);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(read(kCol), before);
+    EXPECT_FALSE(exists("planted"));
+  }
+}
+
+// Regression: a second collection set aside replaced the first.
+TEST_F(CliTest, EveryCorruptCollectionIsKept) {
+  writeStopWords();
+  write("a.txt", "alpha");
+  const std::string corrupt[] = {"not a collection\n", "nor this\n", "-EOF-\n"};
+  for (const std::string& text : corrupt) {
+    write(kCol, text);
+    const tRun result = run({"a.txt"});
+    EXPECT_EQ(result.out,
+              kLoadFailed + indexed("a.txt", 1) + kStored + kNotQuering);
+    EXPECT_EQ(result.status, 0);
+  }
+  EXPECT_EQ(read(kCol + ".corrupt"), corrupt[0]);
+  EXPECT_EQ(read(kCol + ".corrupt.2"), corrupt[1]);
+  EXPECT_EQ(read(kCol + ".corrupt.3"), corrupt[2]);
+  EXPECT_FALSE(exists(kCol + ".corrupt.4"));
+  // A sound collection is replaced, and nothing more set aside.
+  ASSERT_EQ(run({"a.txt"}).status, 0);
+  EXPECT_FALSE(exists(kCol + ".corrupt.4"));
+}
+
+// Regression: a read error was taken for the end of the document, which was
+// stored cut short.
+TEST_F(CliTest, AReadErrorLeavesTheDocumentAsItWas) {
+  writeStopWords();
+  write("b.txt", "beta");
+  // /proc/self/mem is a regular file whose first read fails with EIO.
+  const std::string known = collection({"/proc/self/mem", "a.txt"},
+                                       {"alpha 1 1 1 ", "memori 1 0 3 "});
+  write(kCol, known);
+  const std::string failedRead =
+      "Indexing /proc/self/mem ... Failed, read error<br>\n";
+  tRun result = run({"/proc/self/mem"});
+  EXPECT_EQ(result.out, loaded(2) + failedRead + kNotQuering);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read(kCol), known);
+
+  result = run({"/proc/self/mem", "b.txt", "-q", "memory"});
+  EXPECT_THAT(result.out, HasSubstr(loaded(2) + failedRead +
+                                    indexed("b.txt", 1) + kStored));
+  EXPECT_THAT(result.out, HasSubstr("/proc/self/mem</a>"));
+  EXPECT_EQ(read(kCol),
+            collection({"/proc/self/mem", "a.txt", "b.txt"},
+                       {"alpha 1 1 1 ", "beta 1 2 1 ", "memori 1 0 3 "}));
+
+  // A new URI takes no identifier.
+  std::filesystem::remove(path(kCol));
+  result = run({"/proc/self/mem", "b.txt"});
+  EXPECT_EQ(result.out, kLoadFailed + failedRead + indexed("b.txt", 1) +
+                            kStored + kNotQuering);
+  EXPECT_EQ(read(kCol), collection({"b.txt"}, {"beta 1 0 1 "}));
+}
+
+// Regression: output that could not be written still ended in status 0, and
+// with standard output closed the lock file took its descriptor.
+TEST_F(CliTest, OutputThatCannotBeWrittenFailsTheRun) {
+  writeStopWords();
+  write("a.txt", "alpha");
+  const struct {
+    tOutput output;
+    std::string reason;
+  } cases[] = {{tOutput::kFull, "No space left on device"},
+               {tOutput::kClosed, "Bad file descriptor"},
+               {tOutput::kClosedPipe, "Broken pipe"}};
+  for (const auto& [output, reason] : cases) {
+    SCOPED_TRACE(reason);
+    std::filesystem::remove(path(kCol));
+    std::filesystem::remove(path(kCol + ".lock"));
+    // The run does all its work, the store included.
+    tRun result = run({"a.txt", "-q", "alpha"}, 0, 0, output);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err,
+              "Trawl: write error on standard output: " + reason + "\n");
+    EXPECT_EQ(read(kCol), collection({"a.txt"}, {"alpha 1 0 1 "}));
+    EXPECT_EQ(read(kCol + ".lock"), "");
+    result = run({"-q", "alpha"}, 0, 0, output);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err,
+              "Trawl: write error on standard output: " + reason + "\n");
+  }
+}
+
+// Regression: a collection kept elsewhere behind a link became a file here
+// at the first store, and the one it pointed at went stale.
+TEST_F(CliTest, ACollectionBehindALinkIsStoredWhereItPoints) {
+  writeStopWords();
+  write("a.txt", "alpha");
+  write("b.txt", "beta");
+  std::filesystem::create_directory(path("elsewhere"));
+  // Dangling at first: the store makes the file it names.
+  ASSERT_EQ(::symlink("elsewhere/c.col", path(kCol).c_str()), 0);
+  tRun result = run({"a.txt"});
   EXPECT_EQ(result.out,
-            loaded(1) + indexed("b.txt", 1) + kStoreFailed + kNotQuering);
-  EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(read(kCol), before);
+            kLoadFailed + indexed("a.txt", 1) + kStored + kNotQuering);
+  result = run({"b.txt", "-q", "beta"});
+  EXPECT_THAT(result.out, HasSubstr(loaded(1) + indexed("b.txt", 1) + kStored +
+                                    "Quering 'beta' ... Done [1 document"));
+  EXPECT_EQ(result.status, 0);
+  struct stat info;
+  ASSERT_EQ(::lstat(path(kCol).c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(read("elsewhere/c.col"),
+            collection({"a.txt", "b.txt"}, {"alpha 1 0 1 ", "beta 1 1 1 "}));
+  EXPECT_TRUE(exists("elsewhere/c.col.img"));
+  EXPECT_TRUE(exists("elsewhere/c.col.lock"));
+  for (const char* beside : {".img", ".lock", ".tmp", ".corrupt"}) {
+    EXPECT_FALSE(exists(kCol + beside)) << beside;
+  }
+  // A query-only run reads it through the link too.
+  result = run({"-q", "alpha"});
+  EXPECT_THAT(result.out, HasSubstr(loaded(2)));
+  EXPECT_THAT(result.out, HasSubstr("<a href=\"a.txt\">"));
 }
 
 TEST_F(CliTest, CollectionPathThatIsADirectory) {

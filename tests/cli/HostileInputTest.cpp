@@ -350,7 +350,8 @@ TEST_F(HostileInputTest, SpecialFilesWhereTheProgramReadsItsOwn) {
     EXPECT_EQ(result.out, kStopWordsFailed);
     EXPECT_EQ(result.status, 255);
   }
-  // The collection file: not loaded, and replaced by the one stored.
+  // The collection file: neither read nor replaced, since what it holds is
+  // not known; nothing is made beside the device either.
   for (const std::string target : {"fifo", "/dev/zero"}) {
     SCOPED_TRACE(target);
     std::filesystem::remove(path(kCol));
@@ -360,10 +361,15 @@ TEST_F(HostileInputTest, SpecialFilesWhereTheProgramReadsItsOwn) {
       ASSERT_EQ(::symlink(target.c_str(), path(kCol).c_str()), 0);
     }
     const tRun result = plain({"a.txt"});
-    EXPECT_EQ(result.out,
-              kLoadFailed + indexed("a.txt", 1) + kStored + kNotQuering);
-    EXPECT_EQ(read(kCol), collection({"a.txt"}, {"alpha 1 0 1 "}));
+    EXPECT_EQ(result.out, kLoadFailed + indexed("a.txt", 1) +
+                              storeFailed(kCol) + kNotQuering);
+    EXPECT_EQ(result.status, 255);
+    struct stat info;
+    ASSERT_EQ(::lstat(path(kCol).c_str(), &info), 0);
+    EXPECT_EQ(S_ISFIFO(info.st_mode), target == "fifo");
     EXPECT_FALSE(exists(kCol + ".corrupt"));
+    EXPECT_FALSE(exists(kCol + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists("/dev/zero.lock"));
   }
 }
 

@@ -201,6 +201,32 @@ TEST_F(QueryCliTest, MarkupIsInertAndLinksWork) {
   EXPECT_THAT(bare.out, HasSubstr(row(1, "plain.txt", "1")));
 }
 
+// Regression: control bytes of a query reached the terminal raw, and a name
+// that began with "//", or an absolute one behind -h /, linked another host.
+TEST_F(QueryCliTest, ControlBytesAreReferencesAndLinksStayOnTheSite) {
+  const std::string absolute = path("x.txt");
+  write("x.txt", "word");
+  write("y.txt", "other");
+  ASSERT_EQ(run({"-s", "none", "-n", absolute, "y.txt"}).status, 0);
+  const tRun result =
+      run({"-s", "none", "-n", "-q", "word\x1b[2J\x07\r", "-h", "/"});
+  EXPECT_EQ(tail(result.out), answer("word&#27;[2J&#7;&#13;", 1, "[ word , 2j]",
+                                     row(1, absolute, "1", absolute)));
+  EXPECT_EQ(result.status, 0);
+  const tRun under = run({"-s", "none", "-n", "-q", "word", "-h", "/docs"});
+  EXPECT_THAT(under.out, HasSubstr(row(1, absolute, "1", "/docs" + absolute)));
+  const tRun bare = run({"-s", "none", "-n", "-q", "word", "-h", ""});
+  EXPECT_THAT(bare.out, HasSubstr(row(1, absolute, "1", absolute)));
+  // The collection file keeps the name as typed.
+  EXPECT_THAT(read("collection_none_nostopwords.col"),
+              HasSubstr("\n" + absolute + "\n"));
+  const std::string doubled = "/" + absolute;
+  ASSERT_EQ(run({"-s", "none", "-n", doubled}).status, 0);
+  const tRun twice = run({"-s", "none", "-n", "-q", "word"});
+  EXPECT_THAT(twice.out,
+              HasSubstr("<a href=\"" + absolute + "\">" + doubled + "</a>"));
+}
+
 TEST_F(QueryCliTest, EachStemmerHasItsCollection) {
   writeStopWords();
   write("a.txt", "nationality hopping maximum provision generalizations");

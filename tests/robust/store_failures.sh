@@ -143,6 +143,7 @@ if (( ${#asUser[@]} > 0 )); then
   before=$failed
   fresh document
   chmod 777 "$dir"
+  chmod 666 "$dir/$col"
   chmod 000 "$dir/new.txt"
   runIn "$dir" "${asUser[@]}" "$trawl" -s none -n new.txt old.txt
   [[ $status == 0 ]] || fail "exit status $status, not 0"
@@ -154,22 +155,37 @@ Not quering (no query string supplied)<br>" ]] || fail "printed: $out"
   cmp -s "$dir/$col" "$root/before.col" || fail "the collection changed"
   (( failed > before )) || pass
 
-  # It cannot be loaded, so it is set aside whole before the new one
-  # replaces it.
-  case="unreadable collection file"
+  # Regression: in a directory others may write, a user who could not read
+  # the collection set it aside and stored their own, and the next such
+  # user's run replaced what had been set aside: the documents were lost.
+  # What cannot be read is neither set aside nor replaced.
+  case="unreadable collection file, two other users"
   before=$failed
   fresh collection
   chmod 777 "$dir"
-  chmod 000 "$dir/$col"
-  runIn "$dir" "${asUser[@]}" "$trawl" -s none -n old.txt
-  [[ $status == 0 ]] || fail "exit status $status, not 0"
-  [[ $out == "Loading old collection $col ... Failed (either no old collection or corrupt collection)<br>
-Indexing old.txt ... Done [2 token(s) indexed]<br>
-Storing updated collection ... Done<br>
-Not quering (no query string supplied)<br>" ]] || fail "printed: $out"
-  cmp -s "$dir/$col.corrupt" "$root/before.col" ||
-    fail "the unreadable collection was not kept as $col.corrupt"
+  chmod 600 "$dir/$col"
+  for uid in 65534 65533; do
+    runIn "$dir" "${asUser[@]/65534/$uid}" "$trawl" -s none -n new.txt
+    [[ $status == 255 ]] || fail "user $uid: exit status $status, not 255"
+    [[ $out == "Loading old collection $col ... Failed (either no old collection or corrupt collection)<br>
+$failedStore" ]] || fail "user $uid printed: $out"
+  done
+  cmp -s "$dir/$col" "$root/before.col" || fail "the collection changed"
+  [[ ! -e $dir/$col.corrupt ]] || fail "the collection was set aside"
+  runIn "$dir" "$trawl" -s none -n -q old
+  [[ $out == "$loaded"* && $status == 0 ]] ||
+    fail "the owner cannot load the collection: $out"
   (( failed > before )) || pass
+
+  # The file could not have been written in place: a rename must not
+  # replace it either.
+  case="readable collection file the user may not write"
+  before=$failed
+  fresh notwritable
+  chmod 777 "$dir"
+  chmod 644 "$dir/$col"
+  runIn "$dir" "${asUser[@]}" "$trawl" -s none -n new.txt
+  expectFailedStore
 else
   echo "CANNOT run as an unprivileged user: root, but neither setpriv nor" \
     "runuser can change the user"
