@@ -104,6 +104,12 @@ bool indexFile(std::ostream& out, SearchEngine& engine, InputFile& file,
       return false;
   }
   UINT count = 0;
+  // A file that holds what it held when indexed is not read through again.
+  if (engine.isUnchanged(name, file.descriptor(), count)) {
+    file.close();
+    out << "Done [" << count << " token(s) indexed]<br>\n";
+    return true;
+  }
   const bool whole = engine.index(file.stream(), name, count);
   file.close();
   if (!whole) {
@@ -145,8 +151,11 @@ int answer(std::ostream& out, const SearchEngine& engine,
 int run(std::ostream& out, const tSettings& settings,
         const std::vector<std::string>& files) {
   std::unique_ptr<Tokenizer> chain;
+  std::uint64_t stopWordsHash = 0;
   if (settings.useStopWords) {
-    chain = std::make_unique<StopWordTokenizer>("stopwords.txt");
+    auto stopWords = std::make_unique<StopWordTokenizer>("stopwords.txt");
+    stopWordsHash = stopWords->listHash();
+    chain = std::move(stopWords);
   } else {
     chain = std::make_unique<WordTokenizer>();
   }
@@ -173,6 +182,7 @@ int run(std::ostream& out, const tSettings& settings,
   }
   TFIDFReranker reranker;
   SearchEngine engine(chain.get(), matcher.get(), &reranker);
+  engine.setStopWordsHash(stopWordsHash);
   SearchEngine::publish(&engine);
 
   const std::string collectionFileName =

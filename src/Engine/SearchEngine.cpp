@@ -1,9 +1,11 @@
 #include "Engine/SearchEngine.h"
 
+#define XXH_STATIC_LINKING_ONLY
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cmath>
@@ -85,7 +87,9 @@ double tfidfWeight(double numDocs, UINT df, UINT tf) {
 
 SearchEngine::SearchEngine(Tokenizer* tokens, Matcher* chooser,
                            Reranker* ranker)
-    : tokenizer(tokens), matcher(chooser), reranker(ranker) {}
+    : tokenizer(tokens), matcher(chooser), reranker(ranker) {
+  ::clock_gettime(CLOCK_REALTIME, &runStart);
+}
 
 SearchEngine::~SearchEngine() {
   if (textFd >= 0) ::close(textFd);
@@ -176,7 +180,93 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
     norms.clear();
   }
   added.addDocument(docID, &addedTerms[docID]);
+  if (pending && pendingURI == uri) {
+    runFacts[docID] = pendingFacts;
+  } else {
+    runFacts.erase(docID);
+  }
+  pending = false;
   return true;
+}
+
+namespace {
+
+// Timestamps that a file system keeps no finer than this (FAT's two
+// seconds the coarsest) may not tell a change made within it.
+constexpr long kTimestampGranularity = 2;
+
+bool sameIdentity(const tDocFacts& a, const tDocFacts& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modifiedSeconds == b.modifiedSeconds &&
+         a.modifiedNanoseconds == b.modifiedNanoseconds &&
+         a.changedSeconds == b.changedSeconds &&
+         a.changedNanoseconds == b.changedNanoseconds;
+}
+
+// XXH3-128 of the whole file at fd, read with pread; false on a read error.
+bool hashFile(int fd, std::vector<char>& buffer, std::uint64_t (&hash)[2]) {
+  XXH3_state_t state;
+  XXH3_INITSTATE(&state);
+  XXH3_128bits_reset(&state);
+  buffer.resize(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    XXH3_128bits_update(&state, buffer.data(), static_cast<std::size_t>(got));
+    at += got;
+  }
+  const XXH128_hash_t digest = XXH3_128bits_digest(&state);
+  hash[0] = digest.low64;
+  hash[1] = digest.high64;
+  return true;
+}
+
+}  // namespace
+
+bool SearchEngine::isUnchanged(const tDocURI& uri, int fd, UINT& count) {
+  pending = false;
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return false;
+  tDocFacts now;
+  now.stopWordsHash = stopWordsHash;
+  now.device = static_cast<std::uint64_t>(info.st_dev);
+  now.inode = static_cast<std::uint64_t>(info.st_ino);
+  now.size = static_cast<std::uint64_t>(info.st_size);
+  now.modifiedSeconds = static_cast<std::uint64_t>(info.st_mtim.tv_sec);
+  now.modifiedNanoseconds = static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+  now.changedSeconds = static_cast<std::uint64_t>(info.st_ctim.tv_sec);
+  now.changedNanoseconds = static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+  now.identityUsable =
+      info.st_mtim.tv_sec + kTimestampGranularity < runStart.tv_sec;
+  // Only a stored document that this run has not indexed yet is as it was.
+  UINT docID;
+  tDocFacts was;
+  const bool stored = findStored(uri, docID) && !isReindexed(docID) &&
+                      addedTerms.count(docID) == 0;
+  if (stored) {
+    was = guarded([&] {
+      return imageUsed && docID < imageDocs ? image.facts(docID) : tDocFacts();
+    });
+  }
+  const bool comparable =
+      stored && was.hashKnown && was.stopWordsHash == stopWordsHash;
+  if (comparable && was.identityUsable && sameIdentity(was, now)) {
+    count = was.tokenCount;
+    return true;
+  }
+  if (!hashFile(fd, readBuffer, now.contentHash)) return false;
+  now.hashKnown = true;
+  if (comparable && was.contentHash[0] == now.contentHash[0] &&
+      was.contentHash[1] == now.contentHash[1]) {
+    count = was.tokenCount;
+    return true;
+  }
+  pendingURI = uri;
+  pendingFacts = now;
+  pending = true;
+  return false;
 }
 
 void SearchEngine::removeDocument(UINT docID) {
@@ -354,6 +444,7 @@ SearchEngine::tLoad SearchEngine::readFile(const std::string& fileName) {
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     return tLoad::kUnreadable;
   }
+  textStatus = info;
   // The image is believed only beside a text file this process could open,
   // and matching what it opened.
   const int imageFd = ::open(CollectionImage::pathFor(fileName).c_str(),
@@ -375,9 +466,24 @@ SearchEngine::tLoad SearchEngine::readFile(const std::string& fileName) {
   return tLoad::kLoaded;
 }
 
+bool SearchEngine::storesNothingNew(const std::string& fileName) const {
+  struct stat now;
+  return imageUsed && !changed() && numDocs() == storedDocs &&
+         ::lstat(fileName.c_str(), &now) == 0 &&
+         now.st_dev == textStatus.st_dev && now.st_ino == textStatus.st_ino &&
+         now.st_size == textStatus.st_size &&
+         now.st_mtim.tv_sec == textStatus.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == textStatus.st_mtim.tv_nsec &&
+         now.st_ctim.tv_sec == textStatus.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == textStatus.st_ctim.tv_nsec;
+}
+
 tDocFacts SearchEngine::factsOf(UINT docID, UINT tokens) const {
   tDocFacts facts;
-  if (imageUsed && docID < imageDocs && !isReindexed(docID)) {
+  const auto own = runFacts.find(docID);
+  if (own != runFacts.end()) {
+    facts = own->second;
+  } else if (imageUsed && docID < imageDocs && !isReindexed(docID)) {
     facts = image.facts(docID);
   }
   facts.tokenCount = tokens;
@@ -404,6 +510,19 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
                           O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     ::close(fd);
+  }
+  // A run that changed nothing leaves the pair as it is, where a store could
+  // have replaced it: its temporary file could be made.
+  if (storesNothingNew(fileName)) {
+    const std::string temporary = fileName + ".tmp";
+    ::unlink(temporary.c_str());
+    const int fd =
+        ::open(temporary.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return true;
   }
   const std::string imagePath = CollectionImage::pathFor(fileName);
   const std::string imageTemp = imagePath + ".tmp";
@@ -481,6 +600,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
     clear();
     imageUsed = image.open(imageFd, text);
     textFd = newText;
+    textStatus = text;
     imageDocs = storedDocs = image.numDocs();
   } else if (newText >= 0) {
     ::close(newText);

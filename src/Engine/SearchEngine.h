@@ -2,6 +2,9 @@
 #ifndef ENGINE_SEARCHENGINE_H_
 #define ENGINE_SEARCHENGINE_H_
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <istream>
 #include <ostream>
 #include <string>
@@ -66,6 +69,16 @@ class SearchEngine {
   // The same, count being the number of terms read. False, the collection
   // unchanged, when the stream went bad: its text is not known whole.
   bool index(std::istream& in, const tDocURI& uri, UINT& count);
+  // The hash of the stop-word list documents are indexed with; 0, the
+  // default, for none.
+  void setStopWordsHash(std::uint64_t hash) { stopWordsHash = hash; }
+  // Whether the stored document uri is the file open at fd as it was
+  // indexed: the same bytes, under the same stop-word list. Then count is
+  // the token count it was indexed with, and it needs no indexing again.
+  // Otherwise what was learnt of the file is kept for the index of uri that
+  // follows, so that the next run can tell. Reads the file where its
+  // identity cannot stand for its bytes, without moving its offset.
+  bool isUnchanged(const tDocURI& uri, int fd, UINT& count);
   // The postings of term, or null; never creates one. Valid until the
   // collection changes.
   const tPostings* findPostings(std::string_view term) const;
@@ -150,6 +163,9 @@ class SearchEngine {
   bool storeOnce(const std::string& fileName, bool& faulted);
   // What the image records of docID.
   tDocFacts factsOf(UINT docID, UINT tokens) const;
+  // Whether a store to fileName would write what is there already: nothing
+  // changed, and fileName is still the file the image mirrors.
+  bool storesNothingNew(const std::string& fileName) const;
 
   // What is stored. docIDs below imageDocs have their URIs in the image,
   // the others in docID2URI; docIDs below storedDocs were stored before.
@@ -157,7 +173,8 @@ class SearchEngine {
   // from a const lookup.
   mutable CollectionImage image;
   mutable bool imageUsed = false;
-  mutable int textFd = -1;  // The text file the image mirrors.
+  mutable int textFd = -1;    // The text file the image mirrors,
+  struct stat textStatus {};  // as it was when read.
   mutable UINT imageDocs = 0;
   UINT storedDocs = 0;
   mutable std::vector<tDocURI> docID2URI;
@@ -172,6 +189,15 @@ class SearchEngine {
   std::vector<std::uint64_t> reindexed;
   UINT reindexedCount = 0;
   std::unordered_map<UINT, std::vector<tPostings*>> addedTerms;
+  // What is known of the files of the documents this run indexed, and of
+  // the file isUnchanged looked at last, until it is indexed.
+  std::unordered_map<UINT, tDocFacts> runFacts;
+  tDocURI pendingURI;
+  tDocFacts pendingFacts;
+  bool pending = false;
+  std::uint64_t stopWordsHash = 0;
+  struct timespec runStart;  // Files changed since may change again unseen.
+  std::vector<char> readBuffer;
 
   Tokenizer* tokenizer;
   Matcher* matcher;
