@@ -1,12 +1,13 @@
 #include "Common/BufferedWriter.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-BufferedWriter::BufferedWriter(int fd)
-    : descriptor(fd), buffer(new char[kSize]) {}
+BufferedWriter::BufferedWriter(int fd, bool writeback)
+    : descriptor(fd), buffer(new char[kSize]), startsWriteback(writeback) {}
 
 bool BufferedWriter::finish() {
   flush();
@@ -35,6 +36,14 @@ void BufferedWriter::flush() {
     }
     from += wrote;
     used -= static_cast<std::size_t>(wrote);
+    written += static_cast<std::size_t>(wrote);
   }
   used = 0;
+  if (ok && startsWriteback && written - writtenBack >= kWritebackEvery) {
+    // Only a hint: where it fails, the sync at the end writes it all.
+    ::sync_file_range(descriptor, static_cast<off_t>(writtenBack),
+                      static_cast<off_t>(written - writtenBack),
+                      SYNC_FILE_RANGE_WRITE);
+    writtenBack = written;
+  }
 }

@@ -13,8 +13,14 @@ class BufferedWriter {
   // a bigger buffer would only add to its peak, not save a measurable write.
   static constexpr std::size_t kSize = 1 << 17;
 
-  // fd stays the caller's and must stay open until finish().
-  explicit BufferedWriter(int fd);
+  // Bytes between the starts of writeback that a writer asks for.
+  static constexpr std::size_t kWritebackEvery = std::size_t{8} << 20;
+
+  // fd stays the caller's and must stay open until finish(). With
+  // writeback, the kernel is asked to start writing out what was written
+  // every kWritebackEvery bytes, so that a sync at the end waits only for
+  // the tail.
+  explicit BufferedWriter(int fd, bool writeback = false);
   BufferedWriter(const BufferedWriter&) = delete;
   BufferedWriter& operator=(const BufferedWriter&) = delete;
 
@@ -55,6 +61,9 @@ class BufferedWriter {
   std::unique_ptr<char[]> buffer;
   std::size_t used = 0;
   bool ok = true;
+  bool startsWriteback;
+  std::size_t written = 0;      // Bytes handed to the kernel,
+  std::size_t writtenBack = 0;  // of which writeback was started for these.
 };
 
 #endif  // COMMON_BUFFEREDWRITER_H_
