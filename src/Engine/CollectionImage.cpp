@@ -17,7 +17,7 @@ namespace {
 
 constexpr char kMagic[8] = {'T', 'R', 'A', 'W', 'L', 'I', 'M', 'G'};
 // Raised whenever the layout or the meaning of a field changes.
-constexpr std::uint64_t kVersion = 2;
+constexpr std::uint64_t kVersion = 3;
 // Raised whenever the weights change, so that norms summed under one formula
 // are never read under another.
 constexpr std::uint64_t kWeighting = 1;
@@ -87,10 +87,11 @@ static_assert(kHeaderSize == 8 * 24);
 //                   docID plus one in the low half, 0 when empty
 //   page checks     one XXH3 word per kPageSize bytes from the header's end
 //                   to the checks
-// A list is the LEB128 length of its docIDs' stream, then the docIDs as
-// gaps (the first as it is, each next less the one before less one) in
-// streamvbyte, then the counts less one in streamvbyte's 0124 coding: most
-// are 1, which takes no byte at all.
+// A list holds the docIDs as gaps (the first as it is, each next less the
+// one before less one) and the counts less one. Of kShortList postings or
+// more, it is the LEB128 length of the gaps' stream, the gaps in
+// streamvbyte, then the counts in streamvbyte's 0124 coding: most are 1,
+// which takes no byte at all. Shorter, it is LEB128 gap and count pairs.
 
 std::uint64_t hashOf(const void* data, std::size_t n) {
   return XXH3_64bits(data, n);
@@ -136,6 +137,10 @@ std::uint64_t streamLength(const unsigned char* keys, std::uint64_t n,
 constexpr std::uint64_t kBytes1234[4] = {1, 2, 3, 4};
 constexpr std::uint64_t kBytes0124[4] = {0, 1, 2, 4};
 
+// Lists shorter than this, most of a collection's, are LEB128 pairs: a call
+// of the codec costs more than it saves on a few numbers.
+constexpr UINT kShortList = 4;
+
 }  // namespace
 
 CollectionImage::~CollectionImage() { close(); }
@@ -180,7 +185,10 @@ bool CollectionImage::write(const std::string& textFile,
 }
 
 tImageWriter::tImageWriter(int fd)
-    : descriptor(fd), out(fd), offset(kHeaderSize), page(new char[kPageSize]) {
+    : descriptor(fd),
+      out(fd, true),
+      offset(kHeaderSize),
+      page(new char[kPageSize]) {
   // Written again by finish(), once every field is known.
   const tHeader blank{};
   out.put(&blank, sizeof blank);
@@ -230,18 +238,16 @@ void tImageWriter::putNumber(std::uint64_t value) {
 
 void tImageWriter::addTerm(std::string_view term, const tPosting* first,
                            UINT n) {
-  assert(!termsEnded);
-  std::size_t shared = 0;
-  const std::size_t most = std::min(previous.size(), term.size());
-  while (shared < most && previous[shared] == term[shared]) ++shared;
-  if (inBlock == 0) shared = 0;
-  appendNumber(entries, shared);
-  appendNumber(entries, term.size() - shared);
-  entries.append(term.substr(shared));
-  appendNumber(entries, n);
-  previous.assign(term);
   std::size_t listBytes = 0;
-  if (n > 0) {
+  if (n > 0 && n < kShortList) {
+    const std::size_t before = lists.size();
+    for (UINT i = 0; i < n; ++i) {
+      appendNumber(lists, i == 0 ? first[i].docID
+                                 : first[i].docID - first[i - 1].docID - 1);
+      appendNumber(lists, first[i].termCount - 1);
+    }
+    listBytes = lists.size() - before;
+  } else if (n > 0) {
     gaps.resize(n);
     counts.resize(n);
     for (UINT i = 0; i < n; ++i) {
@@ -259,7 +265,28 @@ void tImageWriter::addTerm(std::string_view term, const tPosting* first,
     lists.append(reinterpret_cast<const char*>(bytes), docBytes + countBytes);
     listBytes = lists.size() - before;
   }
+  addEntry(term, n, listBytes);
+}
+
+void tImageWriter::addEncodedTerm(std::string_view term, UINT n,
+                                  std::string_view list) {
+  lists.append(list);
+  addEntry(term, n, list.size());
+}
+
+void tImageWriter::addEntry(std::string_view term, UINT n,
+                            std::size_t listBytes) {
+  assert(!termsEnded);
+  std::size_t shared = 0;
+  const std::size_t most = std::min(previous.size(), term.size());
+  while (shared < most && previous[shared] == term[shared]) ++shared;
+  if (inBlock == 0) shared = 0;
+  appendNumber(entries, shared);
+  appendNumber(entries, term.size() - shared);
+  entries.append(term.substr(shared));
+  appendNumber(entries, n);
   appendNumber(entries, listBytes);
+  previous.assign(term);
   ++termCount;
   postingCount += n;
   if (++inBlock == kTermsPerBlock) endBlock();
@@ -508,6 +535,20 @@ void CollectionImage::decode(std::uint64_t at, std::uint64_t n,
   }
   if (df > docCount) throw tFault{};
   const std::uint64_t end = at + n;
+  if (df < kShortList) {
+    out.resize(df);
+    std::uint64_t docID = 0;
+    for (std::uint64_t i = 0; i < df; ++i) {
+      const std::uint64_t gap = number(at, end);
+      if (gap >= docCount) throw tFault{};
+      docID += gap + (i > 0 ? 1 : 0);
+      const std::uint64_t count = number(at, end);
+      if (docID >= docCount || count >= 0xFFFFFFFFu) throw tFault{};
+      out[i] = {static_cast<UINT>(docID), static_cast<UINT>(count + 1)};
+    }
+    if (at != end) throw tFault{};
+    return;
+  }
   const std::uint64_t docBytes = number(at, end);
   const std::uint64_t keys = (df + 3) / 4;
   if (docBytes < keys || docBytes > end - at) throw tFault{};
@@ -569,7 +610,11 @@ bool CollectionImage::tCursor::next() {
   const std::uint64_t listBytes = image->number(at, termsEnd);
   const std::uint64_t blockEnd = image->blockEnd(index / kTermsPerBlock);
   if (listBytes > blockEnd - listAt) throw tFault{};
-  if (decodes) image->decode(listAt, listBytes, df, list);
+  if (decodes) {
+    image->decode(listAt, listBytes, df, list);
+    raw =
+        std::string_view(image->bytes(listAt, listBytes, blockEnd), listBytes);
+  }
   listAt += listBytes;
   ++index;
   // A block's entries and lists end where it does.

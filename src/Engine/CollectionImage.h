@@ -98,6 +98,8 @@ class CollectionImage {
     bool next();
     std::string_view term() const { return current; }
     const std::vector<tPosting>& postings() const { return list; }
+    // The postings as the image holds them encoded, for a writer to copy.
+    std::string_view encoded() const { return raw; }
 
    private:
     friend class CollectionImage;
@@ -119,6 +121,7 @@ class CollectionImage {
     bool decodes = true;         // Else the lists are skipped.
     std::string current;
     std::vector<tPosting> list;
+    std::string_view raw;
   };
 
  private:
@@ -168,6 +171,8 @@ class tImageWriter {
 
   // REQUIRES: terms in ascending byte order; postings ascending by docID.
   void addTerm(std::string_view term, const tPosting* first, UINT n);
+  // The same, with the n postings as a cursor's encoded() gave them.
+  void addEncodedTerm(std::string_view term, UINT n, std::string_view encoded);
   // After the last term; documents by ascending docID.
   void addDocument(std::string_view uri, double norm, const tDocFacts& facts);
   // Writes the rest but the header. False when a write failed.
@@ -183,6 +188,9 @@ class tImageWriter {
  private:
   void put(const void* data, std::size_t n);
   void putNumber(std::uint64_t value);
+  // Adds term's entry to the block, its list of n postings being the last
+  // listBytes bytes of lists.
+  void addEntry(std::string_view term, UINT n, std::size_t listBytes);
   void endBlock();
   void endTerms();
 

@@ -338,10 +338,13 @@ void SearchEngine::forEachTerm(Visit visit) const {
   std::size_t next = 0;
   std::vector<tPosting> kept, both;
   const auto visitFresh = [&visit](const tTermIndex::tEntry* entry) {
-    visit(entry->term(), entry->postings.begin(), entry->postings.size());
+    visit(entry->term(), entry->postings.begin(), entry->postings.size(),
+          std::string_view());
   };
+  // encoded, when not empty, is the list as the image holds it: still so
+  // when nothing of it was removed and nothing added.
   const auto visitStored = [&](std::string_view term, const tPosting* first,
-                               UINT n) {
+                               UINT n, std::string_view encoded) {
     while (next < fresh.size() && fresh[next]->term() < term) {
       visitFresh(fresh[next++]);
     }
@@ -350,16 +353,20 @@ void SearchEngine::forEachTerm(Visit visit) const {
       for (const tPosting* p = first; p != first + n; ++p) {
         if (!isReindexed(p->docID)) kept.push_back(*p);
       }
-      first = kept.data();
-      n = static_cast<UINT>(kept.size());
+      if (kept.size() != n) {
+        first = kept.data();
+        n = static_cast<UINT>(kept.size());
+        encoded = std::string_view();
+      }
     }
     if (next < fresh.size() && fresh[next]->term() == term) {
       const tPostings& postings = fresh[next++]->postings;
       mergeLists(first, n, postings.begin(), postings.size(), both);
       first = both.data();
       n = static_cast<UINT>(both.size());
+      encoded = std::string_view();
     }
-    visit(term, first, n);
+    visit(term, first, n, encoded);
   };
   if (imageUsed) {
     CollectionImage::tCursor cursor(image);
@@ -375,12 +382,13 @@ void SearchEngine::forEachTerm(Visit visit) const {
       previous.assign(term);
       any = true;
       const std::vector<tPosting>& list = cursor.postings();
-      visitStored(term, list.data(), static_cast<UINT>(list.size()));
+      visitStored(term, list.data(), static_cast<UINT>(list.size()),
+                  cursor.encoded());
     }
   } else {
     for (const tTermIndex::tEntry* entry : termByDoc.inOrder()) {
       visitStored(entry->term(), entry->postings.begin(),
-                  entry->postings.size());
+                  entry->postings.size(), std::string_view());
     }
   }
   while (next < fresh.size()) visitFresh(fresh[next++]);
@@ -542,9 +550,14 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
       text.beginTerms(numTerms());
       tNormSums sums(docs);
       std::vector<UINT> tokens(docs, 0);
-      forEachTerm([&](std::string_view term, const tPosting* first, UINT n) {
+      forEachTerm([&](std::string_view term, const tPosting* first, UINT n,
+                      std::string_view encoded) {
         text.addTerm(term, first, n);
-        if (imageOut) imageOut->addTerm(term, first, n);
+        if (imageOut && !encoded.empty()) {
+          imageOut->addEncodedTerm(term, n, encoded);
+        } else if (imageOut) {
+          imageOut->addTerm(term, first, n);
+        }
         sums.add(first, n);
         for (const tPosting* p = first; p != first + n; ++p) {
           tokens[p->docID] += p->termCount;
@@ -644,7 +657,8 @@ void SearchEngine::buildDocVector(UINT docID, tSpaceVector& out) const {
   guarded([&] {
     out.clear();
     out.norm = 0;
-    forEachTerm([&](std::string_view term, const tPosting* first, UINT n) {
+    forEachTerm([&](std::string_view term, const tPosting* first, UINT n,
+                    std::string_view) {
       const tPostingList list(first, n);
       const tPosting* posting = list.find(docID);
       if (posting == nullptr) return;
@@ -659,9 +673,8 @@ void SearchEngine::buildDocVector(UINT docID, tSpaceVector& out) const {
 std::vector<double> SearchEngine::allDocNorms() const {
   return guarded([this] {
     tNormSums sums(numDocs());
-    forEachTerm([&sums](std::string_view, const tPosting* first, UINT n) {
-      sums.add(first, n);
-    });
+    forEachTerm([&sums](std::string_view, const tPosting* first, UINT n,
+                        std::string_view) { sums.add(first, n); });
     return sums.finish();
   });
 }

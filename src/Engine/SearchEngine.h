@@ -153,8 +153,10 @@ class SearchEngine {
   bool findStored(std::string_view uri, UINT& docID) const;
   bool storedHolds(std::string_view term) const;
   tPostingList storedPostings(std::string_view term) const;
-  // Calls visit(term, postings, n) for every term of the collection as it
-  // stands, in ascending byte order, postings by ascending docID.
+  // Calls visit(term, postings, n, encoded) for every term of the
+  // collection as it stands, in ascending byte order, postings by ascending
+  // docID; encoded is the list as the image holds it, when it is unchanged
+  // from there, else empty.
   template <class Visit>
   void forEachTerm(Visit visit) const;
   // Every document's norm, indexed by docID; tokens, when not null, gets
