@@ -25,6 +25,35 @@ void BufferedWriter::putSlowly(const char* from, std::size_t n) {
   }
 }
 
+void BufferedWriter::copyFrom(int fd, std::size_t at, std::size_t n) {
+  flush();
+  auto offset = static_cast<off_t>(at);
+  while (ok && n > 0) {
+    ssize_t got = ::copy_file_range(fd, &offset, descriptor, nullptr, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      // Not between these files (another file system, say): through the
+      // buffer instead.
+      got = ::pread(fd, buffer.get(), std::min(n, kSize), offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ok = false;
+        break;
+      }
+      offset += got;
+      used = static_cast<std::size_t>(got);
+      flush();
+    } else if (got == 0) {
+      ok = false;  // The file ended before.
+      break;
+    } else {
+      offset += got;
+      written += static_cast<std::size_t>(got);
+    }
+    n -= static_cast<std::size_t>(got);
+  }
+}
+
 void BufferedWriter::flush() {
   const char* from = buffer.get();
   while (ok && used > 0) {

@@ -49,6 +49,12 @@ class BufferedWriter {
     used = static_cast<std::size_t>(end - buffer.get());
   }
 
+  // Bytes put so far.
+  std::size_t position() const { return written + used; }
+  // Puts the n bytes of the file open at fd that start at offset at, copied
+  // by the kernel where it can. A file that ends before is a failed write.
+  void copyFrom(int fd, std::size_t at, std::size_t n);
+
   // Writes out what is left. False when any write failed; after a failure
   // nothing more is written.
   bool finish();

@@ -3,6 +3,7 @@
 #define ENGINE_COLLECTIONFILE_H_
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,13 @@ class tCollectionWriter {
   tCollectionWriter(int fd, UINT numDocs);
   // numDocs of them, by ascending docID.
   void addURI(std::string_view uri);
+  // Lines as another collection file open at fd holds them, the same bytes
+  // that adding them would write.
+  void copyLines(int fd, std::uint64_t at, std::uint64_t bytes) {
+    out.copyFrom(fd, at, bytes);
+  }
+  // Bytes written so far.
+  std::uint64_t offset() const { return out.position(); }
   void beginTerms(UINT numTerms);
   // numTerms of them, in ascending byte order; postings by ascending docID.
   void addTerm(std::string_view term, const tPosting* first, UINT n);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr char kMagic[8] = {'T', 'R', 'A', 'W', 'L', 'I', 'M', 'G'};
 // Raised whenever the layout or the meaning of a field changes.
-constexpr std::uint64_t kVersion = 3;
+constexpr std::uint64_t kVersion = 4;
 // Raised whenever the weights change, so that norms summed under one formula
 // are never read under another.
 constexpr std::uint64_t kWeighting = 1;
@@ -57,6 +57,9 @@ struct tHeader {
   std::uint64_t numSlots;  // A power of two above numDocs.
   std::uint64_t checksAt;
   std::uint64_t imageSize;
+  // Where the text file's URI lines start and end.
+  std::uint64_t textURIsAt;
+  std::uint64_t textURIsEnd;
   std::uint64_t check;  // XXH3 of the bytes above.
 };
 constexpr std::uint64_t kHeaderSize = sizeof(tHeader);
@@ -68,13 +71,15 @@ struct tHeaderFields {
 };
 
 namespace {
-static_assert(kHeaderSize == 8 * 24);
+static_assert(kHeaderSize == 8 * 26);
 
 // After the header, in this order:
-//   term blocks     each: its term count, the bytes of its entries, the
+//   term blocks     each: its term count, the bytes of its entries, where
+//                   its first term's line starts in the text file, the
 //                   entries (bytes shared with the term before, the rest's
 //                   length and bytes, the number of postings, the bytes of
-//                   their list), then the lists; numbers are LEB128
+//                   their list, the bytes of its line in the text file), then
+//                   the lists; numbers are LEB128
 //   block index     numBlocks + 1 words: where each block starts, then the
 //                   end of the last
 //   documents       kWordsPerDoc words each: the end of its URI in the URI
@@ -165,19 +170,22 @@ bool CollectionImage::write(const std::string& textFile,
   const bool written = replaceFile(
       path, false,
       [&](int fd) {
+        // Its lines in the text file are not known: only runs that copy
+        // lines from the text file need them, and this image's file is made
+        // to hold no such lines (a test's).
         tImageWriter out(fd);
         for (const tTermIndex::tEntry* entry : terms.inOrder()) {
           const tPostings& postings = entry->postings;
           out.addTerm(entry->term(),
                       postings.empty() ? nullptr : &*postings.begin(),
-                      postings.size());
+                      postings.size(), {0, 0});
         }
         const tDocFacts unknown;
         for (std::size_t d = 0; d < docs.size(); ++d) {
           out.addDocument(docs[d], norms[d],
                           facts.empty() ? unknown : facts[d]);
         }
-        return out.finish(text);
+        return out.finishBody() && out.writeHeader(text, {0, 0});
       },
       static_cast<mode_t>(text.st_mode & 07777));
   if (!written) ::unlink(path.c_str());
@@ -236,8 +244,8 @@ void tImageWriter::putNumber(std::uint64_t value) {
   put(bytes, n);
 }
 
-void tImageWriter::addTerm(std::string_view term, const tPosting* first,
-                           UINT n) {
+void tImageWriter::addTerm(std::string_view term, const tPosting* first, UINT n,
+                           tLine line) {
   std::size_t listBytes = 0;
   if (n > 0 && n < kShortList) {
     const std::size_t before = lists.size();
@@ -265,18 +273,21 @@ void tImageWriter::addTerm(std::string_view term, const tPosting* first,
     lists.append(reinterpret_cast<const char*>(bytes), docBytes + countBytes);
     listBytes = lists.size() - before;
   }
-  addEntry(term, n, listBytes);
+  addEntry(term, n, listBytes, line);
 }
 
 void tImageWriter::addEncodedTerm(std::string_view term, UINT n,
-                                  std::string_view list) {
+                                  std::string_view list, tLine line) {
   lists.append(list);
-  addEntry(term, n, list.size());
+  addEntry(term, n, list.size(), line);
 }
 
 void tImageWriter::addEntry(std::string_view term, UINT n,
-                            std::size_t listBytes) {
+                            std::size_t listBytes, tLine line) {
   assert(!termsEnded);
+  if (inBlock == 0) blockText = line.at;
+  assert(line.at == blockText + blockLines);
+  blockLines += line.bytes;
   std::size_t shared = 0;
   const std::size_t most = std::min(previous.size(), term.size());
   while (shared < most && previous[shared] == term[shared]) ++shared;
@@ -286,6 +297,7 @@ void tImageWriter::addEntry(std::string_view term, UINT n,
   entries.append(term.substr(shared));
   appendNumber(entries, n);
   appendNumber(entries, listBytes);
+  appendNumber(entries, line.bytes);
   previous.assign(term);
   ++termCount;
   postingCount += n;
@@ -297,11 +309,13 @@ void tImageWriter::endBlock() {
   blockStarts.push_back(offset);
   putNumber(inBlock);
   putNumber(entries.size());
+  putNumber(blockText);
   put(entries.data(), entries.size());
   put(lists.data(), lists.size());
   entries.clear();
   lists.clear();
   inBlock = 0;
+  blockLines = 0;
 }
 
 void tImageWriter::endTerms() {
@@ -378,10 +392,12 @@ bool tImageWriter::finishBody() {
   return out.finish();
 }
 
-bool tImageWriter::writeHeader(const struct stat& text) {
+bool tImageWriter::writeHeader(const struct stat& text, tLine uriLines) {
   assert(header != nullptr);
   tHeader& h = header->fields;
   recordText(text, h);
+  h.textURIsAt = uriLines.at;
+  h.textURIsEnd = uriLines.at + uriLines.bytes;
   h.check = headerCheck(h);
   return ::pwrite(descriptor, &h, sizeof h, 0) ==
          static_cast<ssize_t>(sizeof h);
@@ -432,7 +448,8 @@ bool CollectionImage::open(int fd, const struct stat& text) {
     }
     const std::uint64_t pages =
         (h.checksAt - kHeaderSize + kPageSize - 1) / kPageSize;
-    return h.blockIndexAt >= kHeaderSize && h.blockIndexAt <= size &&
+    return h.textURIsAt <= h.textURIsEnd && h.textURIsEnd <= h.textSize &&
+           h.blockIndexAt >= kHeaderSize && h.blockIndexAt <= size &&
            h.docsAt == h.blockIndexAt + 8 * (h.numBlocks + 1) &&
            h.urisAt == h.docsAt + 8 * kWordsPerDoc * h.numDocs &&
            h.slotsAt == h.urisAt + h.uriBytes &&
@@ -460,6 +477,8 @@ bool CollectionImage::open(int fd, const struct stat& text) {
   slotsAt = h.slotsAt;
   slotCount = h.numSlots;
   checksAt = h.checksAt;
+  textBytes = h.textSize;
+  uriLines = {h.textURIsAt, h.textURIsEnd - h.textURIsAt};
   verified.assign(((checksAt - kHeaderSize) / kPageSize + 64) / 64, 0);
   return true;
 }
@@ -536,17 +555,30 @@ void CollectionImage::decode(std::uint64_t at, std::uint64_t n,
   if (df > docCount) throw tFault{};
   const std::uint64_t end = at + n;
   if (df < kShortList) {
+    // The whole list checked at once, then read within it.
+    const auto* next =
+        reinterpret_cast<const unsigned char*>(bytes(at, n, end));
+    const unsigned char* const last = next + n;
+    const auto take = [&next, last]() {
+      std::uint64_t value = 0;
+      for (int shift = 0; shift < 64 && next < last; shift += 7) {
+        const unsigned char byte = *next++;
+        value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return value;
+      }
+      throw tFault{};
+    };
     out.resize(df);
     std::uint64_t docID = 0;
     for (std::uint64_t i = 0; i < df; ++i) {
-      const std::uint64_t gap = number(at, end);
+      const std::uint64_t gap = take();
       if (gap >= docCount) throw tFault{};
       docID += gap + (i > 0 ? 1 : 0);
-      const std::uint64_t count = number(at, end);
+      const std::uint64_t count = take();
       if (docID >= docCount || count >= 0xFFFFFFFFu) throw tFault{};
       out[i] = {static_cast<UINT>(docID), static_cast<UINT>(count + 1)};
     }
-    if (at != end) throw tFault{};
+    if (next != last) throw tFault{};
     return;
   }
   const std::uint64_t docBytes = number(at, end);
@@ -588,6 +620,8 @@ bool CollectionImage::tCursor::next() {
     if (inBlock != std::min(left, kTermsPerBlock) || entryBytes > end - at) {
       throw tFault{};
     }
+    lineAt = image->number(at, end);
+    if (lineAt > image->textBytes || entryBytes > end - at) throw tFault{};
     termsEnd = at + entryBytes;
     listAt = termsEnd;
     // A store reads each page once: those behind need not add to its
@@ -608,6 +642,10 @@ bool CollectionImage::tCursor::next() {
   current.append(suffix, rest);
   const std::uint64_t df = image->number(at, termsEnd);
   const std::uint64_t listBytes = image->number(at, termsEnd);
+  const std::uint64_t lineBytes = image->number(at, termsEnd);
+  if (lineBytes > image->textBytes - lineAt) throw tFault{};
+  line = {lineAt, lineBytes};
+  lineAt += lineBytes;
   const std::uint64_t blockEnd = image->blockEnd(index / kTermsPerBlock);
   if (listBytes > blockEnd - listAt) throw tFault{};
   if (decodes) {
@@ -629,6 +667,7 @@ std::uint64_t CollectionImage::blockFor(std::string_view term) const {
   const auto firstTerm = [this](std::uint64_t b) {
     std::uint64_t at = blockStart(b);
     const std::uint64_t end = blockEnd(b);
+    number(at, end);
     number(at, end);
     number(at, end);
     if (number(at, end) != 0) throw tFault{};

@@ -17,6 +17,12 @@
 #include "Engine/PostingList.h"
 #include "Engine/TermIndex.h"
 
+// A run of bytes of the text file: a term's line, or the URIs' lines.
+struct tLine {
+  std::uint64_t at = 0;
+  std::uint64_t bytes = 0;
+};
+
 // What the image keeps of each document besides its URI and its norm: how
 // it was indexed, so that a run can tell a file that still holds the same
 // bytes from one that changed.
@@ -83,6 +89,8 @@ class CollectionImage {
   double norm(UINT docID) const;
   std::string_view uri(UINT docID) const;
   tDocFacts facts(UINT docID) const;
+  // The lines of the URIs in the text file it mirrors.
+  tLine uriLinesInText() const { return uriLines; }
   // Whether the image holds term, its postings left undecoded.
   bool holds(std::string_view term) const;
   // The document of uri, or false when the image has none.
@@ -100,6 +108,8 @@ class CollectionImage {
     const std::vector<tPosting>& postings() const { return list; }
     // The postings as the image holds them encoded, for a writer to copy.
     std::string_view encoded() const { return raw; }
+    // The term's line in the text file, within its size.
+    tLine lineInText() const { return line; }
 
    private:
     friend class CollectionImage;
@@ -122,6 +132,8 @@ class CollectionImage {
     std::string current;
     std::vector<tPosting> list;
     std::string_view raw;
+    std::uint64_t lineAt = 0;  // Of the next term.
+    tLine line;
   };
 
  private:
@@ -150,7 +162,8 @@ class CollectionImage {
   UINT termCount = 0;
   std::uint64_t blockCount = 0, blocksAt = 0, blockIndexAt = 0, docsAt = 0,
                 urisAt = 0, uriBytes = 0, slotsAt = 0, slotCount = 0,
-                checksAt = 0;
+                checksAt = 0, textBytes = 0;
+  tLine uriLines;
   // One bit per page: set once its checksum held.
   mutable std::vector<std::uint64_t> verified;
   // Lists decoded already, so that each costs its checks once per run.
@@ -169,28 +182,30 @@ class tImageWriter {
   tImageWriter& operator=(const tImageWriter&) = delete;
   ~tImageWriter();
 
-  // REQUIRES: terms in ascending byte order; postings ascending by docID.
-  void addTerm(std::string_view term, const tPosting* first, UINT n);
+  // line is where the term's line is in the text file the image mirrors.
+  // REQUIRES: terms in ascending byte order, their lines one after another;
+  // postings ascending by docID.
+  void addTerm(std::string_view term, const tPosting* first, UINT n,
+               tLine line);
   // The same, with the n postings as a cursor's encoded() gave them.
-  void addEncodedTerm(std::string_view term, UINT n, std::string_view encoded);
+  void addEncodedTerm(std::string_view term, UINT n, std::string_view encoded,
+                      tLine line);
   // After the last term; documents by ascending docID.
   void addDocument(std::string_view uri, double norm, const tDocFacts& facts);
   // Writes the rest but the header. False when a write failed.
   bool finishBody();
   // Writes the header, recording text as the status of the text file the
-  // image mirrors, once that file is in place. False when it failed.
-  bool writeHeader(const struct stat& text);
-  // Both.
-  bool finish(const struct stat& text) {
-    return finishBody() && writeHeader(text);
-  }
+  // image mirrors, once that file is in place, and where its URIs' lines
+  // are. False when it failed.
+  bool writeHeader(const struct stat& text, tLine uriLines);
 
  private:
   void put(const void* data, std::size_t n);
   void putNumber(std::uint64_t value);
   // Adds term's entry to the block, its list of n postings being the last
   // listBytes bytes of lists.
-  void addEntry(std::string_view term, UINT n, std::size_t listBytes);
+  void addEntry(std::string_view term, UINT n, std::size_t listBytes,
+                tLine line);
   void endBlock();
   void endTerms();
 
@@ -205,6 +220,8 @@ class tImageWriter {
   std::string entries, lists;
   std::string previous;
   UINT inBlock = 0;
+  std::uint64_t blockText = 0;   // Where the block's first line is,
+  std::uint64_t blockLines = 0;  // and the bytes of its lines so far.
   std::uint64_t termCount = 0, postingCount = 0;
   std::vector<std::uint64_t> blockStarts;
   bool termsEnded = false;

@@ -339,12 +339,12 @@ void SearchEngine::forEachTerm(Visit visit) const {
   std::vector<tPosting> kept, both;
   const auto visitFresh = [&visit](const tTermIndex::tEntry* entry) {
     visit(entry->term(), entry->postings.begin(), entry->postings.size(),
-          std::string_view());
+          static_cast<const tUnchanged*>(nullptr));
   };
-  // encoded, when not empty, is the list as the image holds it: still so
-  // when nothing of it was removed and nothing added.
+  // same, when not null, is the term as the image holds it: still so when
+  // nothing of it was removed and nothing added.
   const auto visitStored = [&](std::string_view term, const tPosting* first,
-                               UINT n, std::string_view encoded) {
+                               UINT n, const tUnchanged* same) {
     while (next < fresh.size() && fresh[next]->term() < term) {
       visitFresh(fresh[next++]);
     }
@@ -356,7 +356,7 @@ void SearchEngine::forEachTerm(Visit visit) const {
       if (kept.size() != n) {
         first = kept.data();
         n = static_cast<UINT>(kept.size());
-        encoded = std::string_view();
+        same = nullptr;
       }
     }
     if (next < fresh.size() && fresh[next]->term() == term) {
@@ -364,9 +364,9 @@ void SearchEngine::forEachTerm(Visit visit) const {
       mergeLists(first, n, postings.begin(), postings.size(), both);
       first = both.data();
       n = static_cast<UINT>(both.size());
-      encoded = std::string_view();
+      same = nullptr;
     }
-    visit(term, first, n, encoded);
+    visit(term, first, n, same);
   };
   if (imageUsed) {
     CollectionImage::tCursor cursor(image);
@@ -382,13 +382,13 @@ void SearchEngine::forEachTerm(Visit visit) const {
       previous.assign(term);
       any = true;
       const std::vector<tPosting>& list = cursor.postings();
-      visitStored(term, list.data(), static_cast<UINT>(list.size()),
-                  cursor.encoded());
+      const tUnchanged same{cursor.encoded(), cursor.lineInText()};
+      visitStored(term, list.data(), static_cast<UINT>(list.size()), &same);
     }
   } else {
     for (const tTermIndex::tEntry* entry : termByDoc.inOrder()) {
       visitStored(entry->term(), entry->postings.begin(),
-                  entry->postings.size(), std::string_view());
+                  entry->postings.size(), nullptr);
     }
   }
   while (next < fresh.size()) visitFresh(fresh[next++]);
@@ -498,6 +498,42 @@ tDocFacts SearchEngine::factsOf(UINT docID, UINT tokens) const {
   return facts;
 }
 
+tLine SearchEngine::writeURIs(tCollectionWriter& text) const {
+  tLine lines{text.offset(), 0};
+  UINT d = 0;
+  if (imageUsed && imageDocs > 0) {
+    // The stored documents' lines are copied where the image's URIs take
+    // as many bytes: each a URI and a line feed.
+    const tLine stored = image.uriLinesInText();
+    const std::string_view last = image.uri(imageDocs - 1);
+    const std::uint64_t uriBytes =
+        static_cast<std::uint64_t>(last.data() + last.size() -
+                                   image.uri(0).data()) +
+        imageDocs;
+    if (stored.bytes == uriBytes) {
+      checkLines(stored);
+      text.copyLines(textFd, stored.at, stored.bytes);
+      d = imageDocs;
+    }
+  }
+  for (; d < numDocs(); ++d) text.addURI(documentURI(d));
+  lines.bytes = text.offset() - lines.at;
+  return lines;
+}
+
+void SearchEngine::checkLines(tLine lines) const {
+  // Whole lines: a line feed before and at the end.
+  char before = '\n', last = 0;
+  if (lines.bytes == 0 ||
+      (lines.at > 0 &&
+       ::pread(textFd, &before, 1, static_cast<off_t>(lines.at - 1)) != 1) ||
+      ::pread(textFd, &last, 1,
+              static_cast<off_t>(lines.at + lines.bytes - 1)) != 1 ||
+      before != '\n' || last != '\n') {
+    throw CollectionImage::tFault{};
+  }
+}
+
 bool SearchEngine::store(const std::string& fileName) {
   bool faulted = false;
   const bool stored = storeOnce(fileName, faulted);
@@ -536,6 +572,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   const std::string imageTemp = imagePath + ".tmp";
   int imageFd = -1;
   std::unique_ptr<tImageWriter> imageOut;
+  tLine imageURIs;
   const bool keepOld = loadResult != tLoad::kLoaded;
   const bool stored = replaceFile(fileName, keepOld, [&](int fd) {
     try {
@@ -546,23 +583,59 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
       if (imageFd >= 0) imageOut = std::make_unique<tImageWriter>(imageFd);
       const UINT docs = numDocs();
       tCollectionWriter text(fd, docs);
-      for (UINT d = 0; d < docs; ++d) text.addURI(documentURI(d));
+      const tLine uriLines = writeURIs(text);
       text.beginTerms(numTerms());
       tNormSums sums(docs);
       std::vector<UINT> tokens(docs, 0);
+      // Lines that the stored file holds as this one will, gathered while
+      // they follow one another there, and copied at once.
+      tLine copying;
+      const auto copyGathered = [&] {
+        if (copying.bytes == 0) return;
+        checkLines(copying);
+        text.copyLines(textFd, copying.at, copying.bytes);
+        copying.bytes = 0;
+      };
       forEachTerm([&](std::string_view term, const tPosting* first, UINT n,
-                      std::string_view encoded) {
-        text.addTerm(term, first, n);
-        if (imageOut && !encoded.empty()) {
-          imageOut->addEncodedTerm(term, n, encoded);
+                      const tUnchanged* same) {
+        tLine line;
+        if (same != nullptr && same->line.bytes > term.size() + 3) {
+          line = {text.offset() + copying.bytes, same->line.bytes};
+          if (copying.bytes > 0 &&
+              copying.at + copying.bytes == same->line.at) {
+            copying.bytes += same->line.bytes;
+          } else {
+            copyGathered();
+            copying = same->line;
+          }
+        } else {
+          copyGathered();
+          line.at = text.offset();
+          text.addTerm(term, first, n);
+          line.bytes = text.offset() - line.at;
+        }
+        if (imageOut && same != nullptr) {
+          imageOut->addEncodedTerm(term, n, same->encoded, line);
         } else if (imageOut) {
-          imageOut->addTerm(term, first, n);
+          imageOut->addTerm(term, first, n, line);
         }
         sums.add(first, n);
         for (const tPosting* p = first; p != first + n; ++p) {
           tokens[p->docID] += p->termCount;
         }
       });
+      copyGathered();
+      // The stored file must still be the one read: lines were copied.
+      struct stat now;
+      if (imageUsed &&
+          (::fstat(textFd, &now) != 0 || now.st_size != textStatus.st_size ||
+           now.st_mtim.tv_nsec != textStatus.st_mtim.tv_nsec ||
+           now.st_mtim.tv_sec != textStatus.st_mtim.tv_sec ||
+           now.st_ctim.tv_nsec != textStatus.st_ctim.tv_nsec ||
+           now.st_ctim.tv_sec != textStatus.st_ctim.tv_sec)) {
+        throw CollectionImage::tFault{};
+      }
+      imageURIs = uriLines;
       const std::vector<double> docNorm = sums.finish();
       if (imageOut) {
         for (UINT d = 0; d < docs; ++d) {
@@ -594,7 +667,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   struct stat text;
   const bool imageWritten =
       imageOut && ::stat(fileName.c_str(), &text) == 0 &&
-      imageOut->writeHeader(text) && ::fsync(imageFd) == 0 &&
+      imageOut->writeHeader(text, imageURIs) && ::fsync(imageFd) == 0 &&
       ::fchmod(imageFd, static_cast<mode_t>(text.st_mode & 07777)) == 0 &&
       ::rename(imageTemp.c_str(), imagePath.c_str()) == 0;
   if (!imageWritten) {
@@ -658,7 +731,7 @@ void SearchEngine::buildDocVector(UINT docID, tSpaceVector& out) const {
     out.clear();
     out.norm = 0;
     forEachTerm([&](std::string_view term, const tPosting* first, UINT n,
-                    std::string_view) {
+                    const tUnchanged*) {
       const tPostingList list(first, n);
       const tPosting* posting = list.find(docID);
       if (posting == nullptr) return;
@@ -674,7 +747,7 @@ std::vector<double> SearchEngine::allDocNorms() const {
   return guarded([this] {
     tNormSums sums(numDocs());
     forEachTerm([&sums](std::string_view, const tPosting* first, UINT n,
-                        std::string_view) { sums.add(first, n); });
+                        const tUnchanged*) { sums.add(first, n); });
     return sums.finish();
   });
 }

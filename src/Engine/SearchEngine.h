@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Common/TrawlGlobal.h"
+#include "Engine/CollectionFile.h"
 #include "Engine/CollectionImage.h"
 #include "Engine/PostingList.h"
 #include "Engine/Postings.h"
@@ -153,16 +154,27 @@ class SearchEngine {
   bool findStored(std::string_view uri, UINT& docID) const;
   bool storedHolds(std::string_view term) const;
   tPostingList storedPostings(std::string_view term) const;
-  // Calls visit(term, postings, n, encoded) for every term of the
-  // collection as it stands, in ascending byte order, postings by ascending
-  // docID; encoded is the list as the image holds it, when it is unchanged
-  // from there, else empty.
+  // Calls visit(term, postings, n, same) for every term of the collection
+  // as it stands, in ascending byte order, postings by ascending docID;
+  // same, a const tUnchanged*, is what the image holds of the term where it
+  // is unchanged from there, else null.
   template <class Visit>
   void forEachTerm(Visit visit) const;
   // Every document's norm, indexed by docID; tokens, when not null, gets
   // every document's token count.
   std::vector<double> allDocNorms() const;
   bool storeOnce(const std::string& fileName, bool& faulted);
+  // What a store copies of a stored term: its encoded list, its line.
+  struct tUnchanged {
+    std::string_view encoded;
+    tLine line;
+  };
+  // Writes every URI's line, copying the stored ones' where it can; returns
+  // where they went. Throws CollectionImage::tFault.
+  tLine writeURIs(tCollectionWriter& text) const;
+  // Throws CollectionImage::tFault unless lines are whole lines of the
+  // stored text file.
+  void checkLines(tLine lines) const;
   // What the image records of docID.
   tDocFacts factsOf(UINT docID, UINT tokens) const;
   // Whether a store to fileName would write what is there already: nothing

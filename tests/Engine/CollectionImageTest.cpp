@@ -164,9 +164,9 @@ TEST_F(CollectionImageTest, DamagedImagesAreRefusedOrFaultButNeverCrash) {
   std::uniform_int_distribution<std::size_t> at(0, good.size() - 1);
   std::uniform_int_distribution<int> flips(1, 4);
   std::uniform_int_distribution<int> byte(0, 255);
-  // Uniform bytes after the header (24 words): every slot taken, so that a
+  // Uniform bytes after the header (26 words): every slot taken, so that a
   // lookup ends only because it gives up after one round.
-  const std::string header = good.substr(0, 24 * 8);
+  const std::string header = good.substr(0, 26 * 8);
   std::vector<std::string> damaged = {
       header + std::string(good.size() - header.size(), '\x01'),
       header + std::string(good.size() - header.size(), '\xff')};
