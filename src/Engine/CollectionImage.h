@@ -228,7 +228,6 @@ class tImageWriter {
   std::uint64_t docsAt = 0;
   std::vector<std::uint64_t> uriHashes;  // For the lookup of URIs.
   std::string uris;
-  std::uint64_t uriEnd = 0;
   std::vector<std::uint32_t> gaps, counts;
   std::string encoded;
   std::unique_ptr<struct tHeaderFields> header;  // Once the body is out.

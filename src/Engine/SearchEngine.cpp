@@ -376,7 +376,8 @@ void SearchEngine::forEachTerm(Visit visit) const {
       const std::string_view term = cursor.term();
       // Ascending without repeats and storable, as the text file holds
       // them, or the image does not mirror it.
-      if (!isStorableTerm(term) || (any && !(previous < term))) {
+      if (!isStorableTerm(term) ||
+          (any && !(std::string_view(previous) < term))) {
         throw CollectionImage::tFault{};
       }
       previous.assign(term);
