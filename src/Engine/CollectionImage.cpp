@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Common/AtomicFile.h"
+#include "Common/RegularFile.h"
 #include "Engine/CollectionFile.h"
 
 namespace {
@@ -407,20 +408,16 @@ bool CollectionImage::open(const std::string& textFile) {
   close();
   // Believed only where this process could read the text file too: a run
   // that may not read the collection must not answer from its image. Its
-  // identity is taken from what was opened, never opened where not regular.
-  struct stat text;
-  if (::stat(textFile.c_str(), &text) != 0 || !S_ISREG(text.st_mode)) {
+  // identity is taken from what was opened.
+  struct stat text, info;
+  int textFd, fd;
+  if (openRegularFile(textFile, true, textFd, text) != tOpened::kOpen) {
     return false;
   }
-  const int textFd =
-      ::open(textFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (textFd < 0) return false;
-  const bool textOpened = ::fstat(textFd, &text) == 0 && S_ISREG(text.st_mode);
   ::close(textFd);
-  if (!textOpened) return false;
-  const int fd = ::open(pathFor(textFile).c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (openRegularFile(pathFor(textFile), false, fd, info) != tOpened::kOpen) {
+    return false;
+  }
   const bool opened = open(fd, text);
   ::close(fd);
   return opened;

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "Common/AtomicFile.h"
+#include "Common/RegularFile.h"
 #include "Engine/CollectionFile.h"
 
 namespace {
@@ -439,26 +440,26 @@ bool SearchEngine::load(const std::string& fileName) {
 }
 
 SearchEngine::tLoad SearchEngine::readFile(const std::string& fileName) {
-  struct stat info;
-  if (::lstat(fileName.c_str(), &info) != 0) {
-    return errno == ENOENT ? tLoad::kMissing : tLoad::kUnreadable;
-  }
   // Anything but a regular file is never opened (a FIFO would block, a
   // device could be touched), and a link left here is one not to follow.
-  if (!S_ISREG(info.st_mode)) return tLoad::kUnreadable;
-  const int fd =
-      ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return tLoad::kUnreadable;
-  textFd = fd;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    return tLoad::kUnreadable;
+  struct stat info;
+  int fd;
+  switch (openRegularFile(fileName, false, fd, info)) {
+    case tOpened::kOpen:
+      break;
+    case tOpened::kMissing:
+      return tLoad::kMissing;
+    default:
+      return tLoad::kUnreadable;
   }
+  textFd = fd;
   textStatus = info;
   // The image is believed only beside a text file this process could open,
   // and matching what it opened.
-  const int imageFd = ::open(CollectionImage::pathFor(fileName).c_str(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (imageFd >= 0) {
+  int imageFd;
+  struct stat imageInfo;
+  if (openRegularFile(CollectionImage::pathFor(fileName), false, imageFd,
+                      imageInfo) == tOpened::kOpen) {
     imageUsed = image.open(imageFd, info);
     ::close(imageFd);
   }
