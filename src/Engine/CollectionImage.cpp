@@ -32,6 +32,15 @@ constexpr UINT kTermsPerBlock = 16;
 constexpr std::uint64_t kWordsPerDoc = 14;
 constexpr std::uint64_t kReleaseEvery = 16 << 20;
 
+// A fuzzing build believes any image, so that its inputs reach the readers
+// behind the checksums and the match with the text file: what they must
+// survive is any bytes at all.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool kChecksumsTell = false;
+#else
+constexpr bool kChecksumsTell = true;
+#endif
+
 // Every field is a 64-bit word, so that the header has no padding.
 struct tHeader {
   char magic[8];
@@ -453,11 +462,12 @@ bool CollectionImage::open(int fd, const struct stat& text) {
            h.checksAt == h.slotsAt + 8 * h.numSlots && h.checksAt <= size &&
            size - h.checksAt == 8 * pages;
   };
-  const bool sound = readable &&
-                     std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 &&
-                     h.version == kVersion && h.byteOrder == kByteOrder &&
-                     h.weighting == kWeighting && h.check == headerCheck(h) &&
-                     h.imageSize == size && sameText(text, h) && sections();
+  const bool sound =
+      readable && std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 &&
+      h.version == kVersion && h.byteOrder == kByteOrder &&
+      h.weighting == kWeighting &&
+      (h.check == headerCheck(h) || !kChecksumsTell) && h.imageSize == size &&
+      (sameText(text, h) || !kChecksumsTell) && sections();
   void* mapped =
       sound ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
   if (mapped == MAP_FAILED) return false;
@@ -503,7 +513,9 @@ const char* CollectionImage::bytes(std::uint64_t at, std::uint64_t n,
       const std::uint64_t to = std::min(from + kPageSize, checksAt);
       std::uint64_t check;
       std::memcpy(&check, base + checksAt + 8 * p, sizeof check);
-      if (hashOf(base + from, to - from) != check) throw tFault{};
+      if (hashOf(base + from, to - from) != check && kChecksumsTell) {
+        throw tFault{};
+      }
       bits |= std::uint64_t{1} << (p % 64);
     }
   }
