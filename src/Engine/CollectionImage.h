@@ -100,8 +100,12 @@ class CollectionImage {
   // first on, releasing the pages behind: what a store merges with.
   class tCursor {
    public:
-    explicit tCursor(const CollectionImage& from)
-        : image(&from), released(from.blocksAt), releasing(true) {}
+    // Without decoding, postings() stays empty: for a pass over the terms.
+    explicit tCursor(const CollectionImage& from, bool decoding = true)
+        : image(&from),
+          released(from.blocksAt),
+          releasing(true),
+          decodes(decoding) {}
     // Moves to the next term; false after the last. Throws tFault.
     bool next();
     std::string_view term() const { return current; }

@@ -398,8 +398,26 @@ void SearchEngine::forEachTerm(Visit visit) const {
 
 UINT SearchEngine::numTerms() const {
   return guarded([this] {
+    const std::vector<const tTermIndex::tEntry*>& fresh = added.inOrder();
     UINT n = imageUsed ? image.numTerms() : termByDoc.size();
-    for (const tTermIndex::tEntry* entry : added.inOrder()) {
+    if (imageUsed && fresh.size() * 16 > n) {
+      // Many new terms: one pass over the stored ones, their lists left
+      // undecoded, costs less than a lookup of each.
+      CollectionImage::tCursor cursor(image, false);
+      std::size_t next = 0;
+      UINT known = 0;
+      while (next < fresh.size() && cursor.next()) {
+        while (next < fresh.size() && fresh[next]->term() < cursor.term()) {
+          ++next;
+        }
+        if (next < fresh.size() && fresh[next]->term() == cursor.term()) {
+          ++known;
+          ++next;
+        }
+      }
+      return n + static_cast<UINT>(fresh.size()) - known;
+    }
+    for (const tTermIndex::tEntry* entry : fresh) {
       if (!storedHolds(entry->term())) ++n;
     }
     return n;
@@ -419,6 +437,8 @@ void SearchEngine::clear() {
   reindexed.clear();
   reindexedCount = 0;
   addedTerms.clear();
+  runFacts.clear();
+  pending = false;
   merged.clear();
   found.clear();
   norms.clear();

@@ -434,6 +434,17 @@ TEST(SearchEngineStoredTest, AStoredCollectionChangedByARunIsAsIfBuiltInOne) {
     TestCollection next;
     ASSERT_TRUE(next.engine.load(file));
     EXPECT_EQ(everythingOf(next.engine, vocabulary), expected);
+    // A few terms more, which the engine counts by lookups rather than by
+    // a pass over the stored ones.
+    next.add("last", "appearing brandnew");
+    TestCollection more;
+    for (const auto& [uri, text] : before) more.add(uri, text);
+    for (const auto& [uri, text] : run) more.add(uri, text);
+    more.add("last", "appearing brandnew");
+    vocabulary.push_back("brandnew");
+    EXPECT_EQ(everythingOf(next.engine, vocabulary),
+              everythingOf(more.engine, vocabulary));
+    vocabulary.pop_back();
   }
 }
 
