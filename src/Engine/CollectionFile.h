@@ -50,6 +50,8 @@ class tCollectionWriter {
   void copyLines(int fd, std::uint64_t at, std::uint64_t bytes) {
     out.copyFrom(fd, at, bytes);
   }
+  // Lines as read from another collection file, the same bytes.
+  void putLines(std::string_view lines) { out.put(lines); }
   // Bytes written so far.
   std::uint64_t offset() const { return out.position(); }
   void beginTerms(UINT numTerms);

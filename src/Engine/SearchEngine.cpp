@@ -49,6 +49,48 @@ class tNormSums {
   double smallTf[64];
 };
 
+// Reads the stored text file forward through a window, for the short runs
+// of lines that a store copies between those it formats: one read serves
+// many runs, where a copy by the kernel would cost calls for each.
+class tLineReader {
+ public:
+  explicit tLineReader(int fd) : descriptor(fd) {}
+  // The bytes [at, at + n) of the file, which must be whole lines: a line
+  // feed before them (unless at the start) and at their end.
+  std::string_view lines(std::uint64_t at, std::uint64_t n) {
+    const std::uint64_t start = at > 0 ? at - 1 : 0;
+    if (start < from || at + n > from + window.size()) {
+      window.resize(std::max<std::uint64_t>(kWindow, at + n - start));
+      std::size_t filled = 0;
+      while (filled < window.size()) {
+        const ssize_t got =
+            ::pread(descriptor, window.data() + filled, window.size() - filled,
+                    static_cast<off_t>(start + filled));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+      }
+      window.resize(filled);
+      from = start;
+      if (at + n > from + window.size()) throw CollectionImage::tFault{};
+    }
+    const char* first = window.data() + (at - from);
+    if (n == 0 || (at > 0 && first[-1] != '\n') || first[n - 1] != '\n') {
+      throw CollectionImage::tFault{};
+    }
+    return std::string_view(first, n);
+  }
+
+ private:
+  static constexpr std::uint64_t kWindow = 1 << 20;
+  int descriptor;
+  std::vector<char> window;
+  std::uint64_t from = 0;  // Where in the file window starts.
+};
+
+// Runs of lines at least this long are copied by the kernel.
+constexpr std::uint64_t kKernelCopy = 256 << 10;
+
 // Merges two lists ascending by docID, of distinct docIDs, into out.
 void mergeLists(const tPosting* a, UINT na, const tPosting* b, UINT nb,
                 std::vector<tPosting>& out) {
@@ -612,10 +654,14 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
       // Lines that the stored file holds as this one will, gathered while
       // they follow one another there, and copied at once.
       tLine copying;
+      tLineReader oldLines(textFd);
       const auto copyGathered = [&] {
-        if (copying.bytes == 0) return;
-        checkLines(copying);
-        text.copyLines(textFd, copying.at, copying.bytes);
+        if (copying.bytes >= kKernelCopy) {
+          checkLines(copying);
+          text.copyLines(textFd, copying.at, copying.bytes);
+        } else if (copying.bytes > 0) {
+          text.putLines(oldLines.lines(copying.at, copying.bytes));
+        }
         copying.bytes = 0;
       };
       forEachTerm([&](std::string_view term, const tPosting* first, UINT n,

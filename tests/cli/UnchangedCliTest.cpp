@@ -141,6 +141,22 @@ TEST_F(UnchangedCliTest, AChangedStopWordListIndexesWhatItAffectsAgain) {
   EXPECT_TRUE(snapshot(kCol) == col);
 }
 
+// Runs of unchanged lines long enough are copied by the kernel, the rest
+// through a window: both must give the lines the store would write.
+TEST_F(UnchangedCliTest, LongAndShortRunsOfUnchangedLinesAreCopiedWhole) {
+  std::string words;
+  for (int n = 0; n < 60000; ++n) words += "w" + std::to_string(n) + " ";
+  write("big.txt", words);
+  ASSERT_EQ(run({"big.txt"}).status, 0);
+  // New terms at both ends and between, an old one changed in the middle.
+  write("e.txt", "aaaa w20000 w20000x zzzz");
+  const auto [out, col] = withoutImage({"e.txt"});
+  const tRun changed = run({"e.txt"});
+  EXPECT_EQ(changed.out, out);
+  EXPECT_EQ(read(kCol), col);
+  EXPECT_GT(col.size(), 800000u);  // Runs of some 400 KB on both sides.
+}
+
 // A run that changed nothing stores nothing, but says "Done" only where its
 // store would have succeeded.
 TEST_F(UnchangedCliTest, TheLockAndTheStoresChecksStillDecide) {
