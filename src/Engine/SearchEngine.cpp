@@ -163,9 +163,11 @@ void SearchEngine::fallBack() const {
                     readCollection(textFd, stored, termByDoc) &&
                     stored.size() == imageDocs;
   if (!read) {
-    // The file the image matched no longer reads: nothing stored is known.
+    // The file the image matched no longer reads: nothing stored is known,
+    // and no store may replace it.
     termByDoc.clear();
     stored.assign(imageDocs, tDocURI());
+    storedLost = true;
   }
   stored.insert(stored.end(), std::make_move_iterator(docID2URI.begin()),
                 std::make_move_iterator(docID2URI.end()));
@@ -481,6 +483,7 @@ void SearchEngine::clear() {
   addedTerms.clear();
   runFacts.clear();
   pending = false;
+  storedLost = false;
   merged.clear();
   found.clear();
   norms.clear();
@@ -610,7 +613,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   faulted = false;
   // What could not be read may hold documents that this run knows nothing
   // of: replacing it would lose them.
-  if (loadResult == tLoad::kUnreadable) return false;
+  if (loadResult == tLoad::kUnreadable || storedLost) return false;
   // Nor is a file replaced that this user could not have written in place.
   struct stat info;
   if (::lstat(fileName.c_str(), &info) == 0) {
@@ -756,6 +759,11 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
     textFd = newText;
     textStatus = text;
     imageDocs = storedDocs = image.numDocs();
+    // Should the image written not open, the file just written is read.
+    if (!imageUsed) {
+      clear();
+      loadResult = readFile(fileName);
+    }
   } else if (newText >= 0) {
     ::close(newText);
   }

@@ -190,6 +190,7 @@ class SearchEngine {
   mutable int textFd = -1;    // The text file the image mirrors,
   struct stat textStatus {};  // as it was when read.
   mutable UINT imageDocs = 0;
+  mutable bool storedLost = false;  // The text file failed a fallback.
   UINT storedDocs = 0;
   mutable std::vector<tDocURI> docID2URI;
   mutable tTermIndex termByDoc;  // The stored terms, when read from text.
