@@ -154,7 +154,12 @@ class CollectionImage {
   std::uint64_t blockEnd(std::uint64_t b) const;
   // The first block that could hold term.
   std::uint64_t blockFor(std::string_view term) const;
-  // Decodes the postings encoded in [at, at + n) into out, df of them.
+  // Decodes the df postings of a short list that starts at at, below
+  // limit, into out; returns the bytes they took.
+  std::uint64_t decodeShort(std::uint64_t at, std::uint64_t limit,
+                            std::uint64_t df, std::vector<tPosting>& out) const;
+  // Decodes the postings encoded in [at, at + n) into out, df of them, df
+  // being at least the short lists' length.
   void decode(std::uint64_t at, std::uint64_t n, std::uint64_t df,
               std::vector<tPosting>& out) const;
   // Lets the kernel drop the mapped pages of [from, to).
