@@ -538,6 +538,17 @@ std::uint64_t CollectionImage::number(std::uint64_t& at,
   throw tFault{};
 }
 
+std::uint64_t CollectionImage::checkedNumber(std::uint64_t& at,
+                                             std::uint64_t limit) const {
+  std::uint64_t value = 0;
+  for (int shift = 0; shift < 64 && at < limit; shift += 7) {
+    const auto byte = static_cast<unsigned char>(base[at++]);
+    value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+  throw tFault{};
+}
+
 std::uint64_t CollectionImage::word(std::uint64_t at,
                                     std::uint64_t limit) const {
   std::uint64_t value;
@@ -631,6 +642,7 @@ bool CollectionImage::tCursor::next() {
     const std::uint64_t b = index / kTermsPerBlock;
     at = image->blockStart(b);
     const std::uint64_t end = image->blockEnd(b);
+    blockEnd = end;
     const std::uint64_t inBlock = image->number(at, end);
     const std::uint64_t entryBytes = image->number(at, end);
     const UINT left = image->termCount - index;
@@ -641,6 +653,8 @@ bool CollectionImage::tCursor::next() {
     if (lineAt > image->textBytes || entryBytes > end - at) throw tFault{};
     termsEnd = at + entryBytes;
     listAt = termsEnd;
+    // Checked once for the block's entries, which are then read unchecked.
+    image->bytes(at, entryBytes, termsEnd);
     // A store reads each page once: those behind need not add to its
     // memory.
     if (releasing && at - released >= kReleaseEvery) {
@@ -648,25 +662,25 @@ bool CollectionImage::tCursor::next() {
       released = at;
     }
   }
-  const std::uint64_t shared = image->number(at, termsEnd);
-  const std::uint64_t rest = image->number(at, termsEnd);
-  if (shared > current.size() || (index % kTermsPerBlock == 0 && shared != 0)) {
+  const std::uint64_t shared = image->checkedNumber(at, termsEnd);
+  const std::uint64_t rest = image->checkedNumber(at, termsEnd);
+  if (shared > current.size() || (index % kTermsPerBlock == 0 && shared != 0) ||
+      rest > termsEnd - at) {
     throw tFault{};
   }
-  const char* suffix = image->bytes(at, rest, termsEnd);
-  at += rest;
   current.resize(shared);
-  current.append(suffix, rest);
-  const std::uint64_t df = image->number(at, termsEnd);
+  current.append(image->base + at, rest);
+  at += rest;
+  const std::uint64_t df = image->checkedNumber(at, termsEnd);
   const bool isShort = df < kShortList;
-  const std::uint64_t listBytes = isShort ? 0 : image->number(at, termsEnd);
-  const std::uint64_t lineBytes = image->number(at, termsEnd);
+  const std::uint64_t listBytes =
+      isShort ? 0 : image->checkedNumber(at, termsEnd);
+  const std::uint64_t lineBytes = image->checkedNumber(at, termsEnd);
   if (lineBytes > image->textBytes - lineAt) throw tFault{};
   line = {lineAt, lineBytes};
   lineAt += lineBytes;
   // Without decoding, where the lists are is not followed.
   if (decodes) {
-    const std::uint64_t blockEnd = image->blockEnd(index / kTermsPerBlock);
     std::uint64_t taken = listBytes;
     if (isShort) {
       taken = image->decodeShort(listAt, blockEnd, df, list);
@@ -675,14 +689,13 @@ bool CollectionImage::tCursor::next() {
     } else {
       throw tFault{};
     }
-    raw = std::string_view(image->bytes(listAt, taken, blockEnd), taken);
+    raw = std::string_view(image->base + listAt, taken);  // Checked there.
     listAt += taken;
   }
   ++index;
   // A block's entries and lists end where it does.
   if ((index % kTermsPerBlock == 0 || index == image->termCount) &&
-      (at != termsEnd ||
-       (decodes && listAt != image->blockEnd((index - 1) / kTermsPerBlock)))) {
+      (at != termsEnd || (decodes && listAt != blockEnd))) {
     throw tFault{};
   }
   return true;

@@ -25,17 +25,25 @@ SearchEngine* theEngine = nullptr;
 class tNormSums {
  public:
   tNormSums(UINT numDocs) : sums(numDocs, 0.0), docs(numDocs) {
-    // Most counts are small: their factor is looked up, not recomputed.
+    // Most counts and most document frequencies are small: their factors
+    // are looked up, the same bits as computed.
     for (UINT tf = 1; tf < 64; ++tf) smallTf[tf] = tfWeight(tf);
+    for (UINT df = 1; df < kSmallDf; ++df) smallIdf[df] = idfWeight(docs, df);
   }
   void add(const tPosting* first, UINT n) {
     if (n == 0) return;
-    const double idf = idfWeight(docs, n);
+    const double idf = idfOf(n);
     for (const tPosting* posting = first; posting != first + n; ++posting) {
-      const double weight =
-          idf * (posting->termCount < 64 ? smallTf[posting->termCount]
-                                         : tfWeight(posting->termCount));
-      sums[posting->docID] += weight * weight;
+      sums[posting->docID] += squared(idf, posting->termCount);
+    }
+  }
+  // The same, adding each count to tokens[docID] too.
+  void add(const tPosting* first, UINT n, std::vector<UINT>& tokens) {
+    if (n == 0) return;
+    const double idf = idfOf(n);
+    for (const tPosting* posting = first; posting != first + n; ++posting) {
+      sums[posting->docID] += squared(idf, posting->termCount);
+      tokens[posting->docID] += posting->termCount;
     }
   }
   std::vector<double> finish() {
@@ -44,9 +52,20 @@ class tNormSums {
   }
 
  private:
+  static constexpr UINT kSmallDf = 1024;
+
+  double idfOf(UINT df) const {
+    return df < kSmallDf ? smallIdf[df] : idfWeight(docs, df);
+  }
+  double squared(double idf, UINT tf) const {
+    const double weight = idf * (tf < 64 ? smallTf[tf] : tfWeight(tf));
+    return weight * weight;
+  }
+
   std::vector<double> sums;
   double docs;
   double smallTf[64];
+  double smallIdf[kSmallDf];
 };
 
 // Reads the stored text file forward through a window, for the short runs
@@ -690,10 +709,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
         } else if (imageOut) {
           imageOut->addTerm(term, first, n, line);
         }
-        sums.add(first, n);
-        for (const tPosting* p = first; p != first + n; ++p) {
-          tokens[p->docID] += p->termCount;
-        }
+        sums.add(first, n, tokens);
       });
       copyGathered();
       // The stored file must still be the one read: lines were copied.
