@@ -243,7 +243,7 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
     found.clear();
     norms.clear();
   }
-  added.addDocument(docID, &addedTerms[docID]);
+  added.addDocument(docID, addedTermsKept ? &addedTerms[docID] : nullptr);
   if (pending && pendingURI == uri) {
     runFacts[docID] = pendingFacts;
   } else {
@@ -307,8 +307,7 @@ bool SearchEngine::isUnchanged(const tDocURI& uri, int fd, UINT& count) {
   // Only a stored document that this run has not indexed yet is as it was.
   UINT docID;
   tDocFacts was;
-  const bool stored = findStored(uri, docID) && !isReindexed(docID) &&
-                      addedTerms.count(docID) == 0;
+  const bool stored = findStored(uri, docID) && !isReindexed(docID);
   if (stored) {
     was = guarded([&] {
       return imageUsed && docID < imageDocs ? image.facts(docID) : tDocFacts();
@@ -337,10 +336,24 @@ void SearchEngine::removeDocument(UINT docID) {
   merged.clear();
   found.clear();
   norms.clear();
+  // Only a document that this run indexed has postings in added.
+  const bool indexedInRun = docID >= storedDocs || isReindexed(docID);
   if (docID < storedDocs && !isReindexed(docID)) {
     if (reindexed.empty()) reindexed.assign((storedDocs + 63) / 64, 0);
     reindexed[docID / 64] |= std::uint64_t{1} << (docID % 64);
     ++reindexedCount;
+  }
+  if (!indexedInRun) return;
+  // Built the first time a document is indexed twice in a run, and kept
+  // from then on: most runs index each document once.
+  if (!addedTermsKept) {
+    addedTerms.clear();
+    added.forEach([this](tTermIndex::tEntry& entry) {
+      for (const tPosting& posting : entry.postings) {
+        addedTerms[posting.docID].push_back(&entry.postings);
+      }
+    });
+    addedTermsKept = true;
   }
   const auto own = addedTerms.find(docID);
   if (own == addedTerms.end()) return;
@@ -500,6 +513,7 @@ void SearchEngine::clear() {
   reindexed.clear();
   reindexedCount = 0;
   addedTerms.clear();
+  addedTermsKept = false;
   runFacts.clear();
   pending = false;
   storedLost = false;
