@@ -30,7 +30,7 @@ constexpr std::uint64_t kPageSize = 4096;
 // block's entries after a binary search over the blocks' first terms.
 constexpr UINT kTermsPerBlock = 16;
 constexpr std::uint64_t kWordsPerDoc = 11;
-constexpr std::uint64_t kReleaseEvery = 16 << 20;
+constexpr std::uint64_t kReleaseEvery = 4 << 20;
 
 // A fuzzing build believes any image, so that its inputs reach the readers
 // behind the checksums and the match with the text file: what they must
