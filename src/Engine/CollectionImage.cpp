@@ -1,7 +1,6 @@
 #include "Engine/CollectionImage.h"
 
 #include <fcntl.h>
-#include <streamvbyte.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -18,7 +17,7 @@ namespace {
 
 constexpr char kMagic[8] = {'T', 'R', 'A', 'W', 'L', 'I', 'M', 'G'};
 // Raised whenever the layout or the meaning of a field changes.
-constexpr std::uint64_t kVersion = 6;
+constexpr std::uint64_t kVersion = 7;
 // Raised whenever the weights change, so that norms summed under one formula
 // are never read under another.
 constexpr std::uint64_t kWeighting = 1;
@@ -104,11 +103,11 @@ static_assert(kHeaderSize == 8 * 26);
 //                   docID plus one in the low half, 0 when empty
 //   page checks     one XXH3 word per kPageSize bytes from the header's end
 //                   to the checks
-// A list holds the docIDs as gaps (the first as it is, each next less the
-// one before less one) and the counts less one. Of kShortList postings or
-// more, it is the LEB128 length of the gaps' stream, the gaps in
-// streamvbyte, then the counts in streamvbyte's 0124 coding: most are 1,
-// which takes no byte at all. Shorter, it is LEB128 gap and count pairs.
+// A list is, for each posting, the LEB128 number of its docID's gap (the
+// first docID as it is, each next less the one before less one) shifted left
+// by one, its low bit set where the count is above 1; then, where it is, the
+// count less 2. Most counts are 1 and most gaps of long lists small: a
+// posting mostly takes one byte.
 
 std::uint64_t hashOf(const void* data, std::size_t n) {
   return XXH3_64bits(data, n);
@@ -141,21 +140,8 @@ std::uint64_t slotCountFor(std::uint64_t n) {
   return slots;
 }
 
-// The bytes a streamvbyte stream of n values takes, from its control bytes
-// at keys; bytesOf[k] is what code k stands for.
-std::uint64_t streamLength(const unsigned char* keys, std::uint64_t n,
-                           const std::uint64_t (&bytesOf)[4]) {
-  std::uint64_t total = (n + 3) / 4;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    total += bytesOf[(keys[i / 4] >> (2 * (i % 4))) & 3];
-  }
-  return total;
-}
-constexpr std::uint64_t kBytes1234[4] = {1, 2, 3, 4};
-constexpr std::uint64_t kBytes0124[4] = {0, 1, 2, 4};
-
-// Lists shorter than this, most of a collection's, are LEB128 pairs: a call
-// of the codec costs more than it saves on a few numbers.
+// Lists shorter than this, most of a collection's, do not give their bytes
+// in their term's entry: reading them finds their end.
 constexpr UINT kShortList = 4;
 
 }  // namespace
@@ -258,34 +244,15 @@ void tImageWriter::putNumber(std::uint64_t value) {
 
 void tImageWriter::addTerm(std::string_view term, const tPosting* first, UINT n,
                            tLine line) {
-  std::size_t listBytes = 0;
-  if (n > 0 && n < kShortList) {
-    const std::size_t before = lists.size();
-    for (UINT i = 0; i < n; ++i) {
-      appendNumber(lists, i == 0 ? first[i].docID
-                                 : first[i].docID - first[i - 1].docID - 1);
-      appendNumber(lists, first[i].termCount - 1);
-    }
-    listBytes = lists.size() - before;
-  } else if (n > 0) {
-    gaps.resize(n);
-    counts.resize(n);
-    for (UINT i = 0; i < n; ++i) {
-      gaps[i] =
-          i == 0 ? first[i].docID : first[i].docID - first[i - 1].docID - 1;
-      counts[i] = first[i].termCount - 1;
-    }
-    encoded.resize(10 + 2 * streamvbyte_max_compressedbytes(n));
-    auto* bytes = reinterpret_cast<std::uint8_t*>(encoded.data()) + 10;
-    const std::size_t docBytes = streamvbyte_encode(gaps.data(), n, bytes);
-    const std::size_t countBytes =
-        streamvbyte_encode_0124(counts.data(), n, bytes + docBytes);
-    const std::size_t before = lists.size();
-    appendNumber(lists, docBytes);
-    lists.append(reinterpret_cast<const char*>(bytes), docBytes + countBytes);
-    listBytes = lists.size() - before;
+  const std::size_t before = lists.size();
+  for (UINT i = 0; i < n; ++i) {
+    const std::uint64_t gap =
+        i == 0 ? first[i].docID : first[i].docID - first[i - 1].docID - 1;
+    const bool more = first[i].termCount > 1;
+    appendNumber(lists, (gap << 1) | (more ? 1 : 0));
+    if (more) appendNumber(lists, first[i].termCount - 2);
   }
-  addEntry(term, n, listBytes, line);
+  addEntry(term, n, lists.size() - before, line);
 }
 
 void tImageWriter::addEncodedTerm(std::string_view term, UINT n,
@@ -568,14 +535,14 @@ std::uint64_t CollectionImage::blockEnd(std::uint64_t b) const {
   return end;
 }
 
-std::uint64_t CollectionImage::decodeShort(std::uint64_t at,
-                                           std::uint64_t limit,
-                                           std::uint64_t df,
-                                           std::vector<tPosting>& out) const {
+std::uint64_t CollectionImage::decodeList(std::uint64_t at, std::uint64_t limit,
+                                          std::uint64_t df,
+                                          std::vector<tPosting>& out) const {
+  if (df > docCount) throw tFault{};
   out.resize(df);
   if (df == 0) return 0;
-  // At most ten bytes a number: the bytes that could hold them, checked at
-  // once, then read within them.
+  // At most twenty bytes a posting: the bytes that could hold them, checked
+  // at once, then read within them.
   const std::uint64_t most = std::min(limit - at, 20 * df);
   const auto* first =
       reinterpret_cast<const unsigned char*>(bytes(at, most, limit));
@@ -592,48 +559,20 @@ std::uint64_t CollectionImage::decodeShort(std::uint64_t at,
   };
   std::uint64_t docID = 0;
   for (std::uint64_t i = 0; i < df; ++i) {
-    const std::uint64_t gap = take();
+    const std::uint64_t coded = take();
+    const std::uint64_t gap = coded >> 1;
     if (gap >= docCount) throw tFault{};
     docID += gap + (i > 0 ? 1 : 0);
-    const std::uint64_t count = take();
-    if (docID >= docCount || count >= 0xFFFFFFFFu) throw tFault{};
-    out[i] = {static_cast<UINT>(docID), static_cast<UINT>(count + 1)};
+    std::uint64_t count = 1;
+    if ((coded & 1) != 0) {
+      const std::uint64_t more = take();
+      if (more > 0xFFFFFFFFu - 2) throw tFault{};
+      count = more + 2;
+    }
+    if (docID >= docCount) throw tFault{};
+    out[i] = {static_cast<UINT>(docID), static_cast<UINT>(count)};
   }
   return static_cast<std::uint64_t>(next - first);
-}
-
-void CollectionImage::decode(std::uint64_t at, std::uint64_t n,
-                             std::uint64_t df,
-                             std::vector<tPosting>& out) const {
-  out.clear();
-  assert(df >= kShortList);
-  if (df > docCount) throw tFault{};
-  const std::uint64_t end = at + n;
-  const std::uint64_t docBytes = number(at, end);
-  const std::uint64_t keys = (df + 3) / 4;
-  if (docBytes < keys || docBytes > end - at) throw tFault{};
-  const auto* docStream =
-      reinterpret_cast<const unsigned char*>(bytes(at, docBytes, end));
-  if (streamLength(docStream, df, kBytes1234) != docBytes) throw tFault{};
-  const std::uint64_t countBytes = end - at - docBytes;
-  if (countBytes < keys) throw tFault{};
-  const auto* countStream = reinterpret_cast<const unsigned char*>(
-      bytes(at + docBytes, countBytes, end));
-  if (streamLength(countStream, df, kBytes0124) != countBytes) throw tFault{};
-  std::vector<std::uint32_t>& gaps = gapBuffer;
-  std::vector<std::uint32_t>& counts = countBuffer;
-  gaps.resize(df);
-  counts.resize(df);
-  streamvbyte_decode(docStream, gaps.data(), static_cast<std::uint32_t>(df));
-  streamvbyte_decode_0124(countStream, counts.data(),
-                          static_cast<std::uint32_t>(df));
-  out.resize(df);
-  std::uint64_t docID = gaps[0];
-  for (std::uint64_t i = 0; i < df; ++i) {
-    if (i > 0) docID += std::uint64_t{gaps[i]} + 1;
-    if (docID >= docCount || counts[i] == 0xFFFFFFFFu) throw tFault{};
-    out[i] = {static_cast<UINT>(docID), counts[i] + 1};
-  }
 }
 
 bool CollectionImage::tCursor::next() {
@@ -681,14 +620,8 @@ bool CollectionImage::tCursor::next() {
   lineAt += lineBytes;
   // Without decoding, where the lists are is not followed.
   if (decodes) {
-    std::uint64_t taken = listBytes;
-    if (isShort) {
-      taken = image->decodeShort(listAt, blockEnd, df, list);
-    } else if (listBytes <= blockEnd - listAt) {
-      image->decode(listAt, listBytes, df, list);
-    } else {
-      throw tFault{};
-    }
+    const std::uint64_t taken = image->decodeList(listAt, blockEnd, df, list);
+    if (!isShort && taken != listBytes) throw tFault{};
     raw = std::string_view(image->base + listAt, taken);  // Checked there.
     listAt += taken;
   }

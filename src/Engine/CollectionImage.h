@@ -157,14 +157,10 @@ class CollectionImage {
   std::uint64_t blockEnd(std::uint64_t b) const;
   // The first block that could hold term.
   std::uint64_t blockFor(std::string_view term) const;
-  // Decodes the df postings of a short list that starts at at, below
-  // limit, into out; returns the bytes they took.
-  std::uint64_t decodeShort(std::uint64_t at, std::uint64_t limit,
-                            std::uint64_t df, std::vector<tPosting>& out) const;
-  // Decodes the postings encoded in [at, at + n) into out, df of them, df
-  // being at least the short lists' length.
-  void decode(std::uint64_t at, std::uint64_t n, std::uint64_t df,
-              std::vector<tPosting>& out) const;
+  // Decodes the df postings of the list that starts at at, below limit,
+  // into out; returns the bytes they took.
+  std::uint64_t decodeList(std::uint64_t at, std::uint64_t limit,
+                           std::uint64_t df, std::vector<tPosting>& out) const;
   // Lets the kernel drop the mapped pages of [from, to).
   void release(std::uint64_t from, std::uint64_t to) const;
 
@@ -180,7 +176,6 @@ class CollectionImage {
   mutable std::vector<std::uint64_t> verified;
   // Lists decoded already, so that each costs its checks once per run.
   mutable std::unordered_map<std::string, std::vector<tPosting>> decoded;
-  mutable std::vector<std::uint32_t> gapBuffer, countBuffer;
 };
 
 // Writes an image in one pass: terms in ascending order with their
@@ -240,8 +235,6 @@ class tImageWriter {
   std::uint64_t docsAt = 0;
   std::vector<std::uint64_t> uriHashes;  // For the lookup of URIs.
   std::string uris;
-  std::vector<std::uint32_t> gaps, counts;
-  std::string encoded;
   std::unique_ptr<struct tHeaderFields> header;  // Once the body is out.
 };
 
