@@ -62,6 +62,7 @@ const char kFailed[] =
 // nothing from outside can forge a line of its own.
 void logError(const std::string& what) {
   std::string line = "trawl-search: " + what;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
   for (char& c : line) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
