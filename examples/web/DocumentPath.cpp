@@ -66,6 +66,8 @@ bool isPlainName(const std::string& name) {
 std::optional<std::vector<std::string>> documentPath(std::string_view target,
                                                      std::string_view mount) {
   target = target.substr(0, target.find_first_of("?#"));
+  // A trailing '/' names a directory, which is never served.
+  if (!target.empty() && target.back() == '/') return std::nullopt;
   auto names = segments(target);
   const auto below = segments(mount);
   if (!names || !below || names->size() <= below->size()) return std::nullopt;

@@ -12,7 +12,7 @@
 // raw request target names ("/docs/a%09b.txt?x" below "/docs" is {"a\tb.txt"}).
 // "." and ".." segments, encoded or not, are resolved first, as a browser
 // resolves them; empty segments are dropped. Nothing when the path does not
-// lie below mount, or a name would hold a NUL or a '/'.
+// lie below mount, ends in '/', or a name would hold a NUL or a '/'.
 std::optional<std::vector<std::string>> documentPath(std::string_view target,
                                                      std::string_view mount);
 

@@ -35,6 +35,8 @@ TEST(DocumentPathTest, NamesOnlyWhatLiesBelowTheMount) {
       {"/docs/../../../etc/passwd", std::nullopt},
       {"/docs/sub/../../x", std::nullopt},
       {"/docs/", std::nullopt},
+      {"/docs/a.txt/", std::nullopt},
+      {"/docs/sub/", std::nullopt},
       {"/docs", std::nullopt},
       {"/docsx/a.txt", std::nullopt},
       {"/search?q=a", std::nullopt},
