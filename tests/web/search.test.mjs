@@ -177,9 +177,12 @@ function unescapeHtml(text) {
                       (_, name) => ({lt: '<', gt: '>', quot: '"', amp: '&'})[name]);
 }
 
+// The link prefix that the installed configuration gives trawl-search.
+const linkPrefix = '/./';
+
 // The rows that Trawl itself prints for this query in the collection.
 function commandLineRows(collection, query, matcher) {
-  const output = execFileSync(trawl, ['-h', '/', '-m', matcher, '-q', query],
+  const output = execFileSync(trawl, ['-h', linkPrefix, '-m', matcher, '-q', query],
                               {cwd: collection, encoding: 'utf8'});
   const row = /^<tr><td>(-?\d+)<\/td><td><a href="([^"]*)">([^<]*)<\/a><\/td><td>([^<]*)<\/td><\/tr>$/gm;
   return [...output.matchAll(row)].map(([, matched, href, name, score]) => ({
@@ -255,6 +258,11 @@ before(async () => {
   }
   execFileSync('sh', ['-c', 'exec "$0" docs/evil.* docs/tab* docs/caf* docs/README', trawl],
                {cwd: collection, stdio: 'ignore'});
+  // Names from outside the tree: one absolute, one through "..".
+  fs.writeFileSync(path.join(collection, 'docs/absolute.txt'), 'outsider absolute\n');
+  fs.writeFileSync(path.join(work, 'outside.txt'), 'outsider dotted\n');
+  execFileSync(trawl, [path.join(collection, 'docs/absolute.txt'), '../outside.txt'],
+               {cwd: collection, stdio: 'ignore'});
   fs.symlinkSync(`../${collectionFile}`, path.join(collection, 'docs/collection.txt'));
   fs.symlinkSync('..', path.join(collection, 'docs/up'));
   server = await startServer(collection);
@@ -308,7 +316,7 @@ test('a query renders the table that Trawl prints, and its links open the docume
         link.click(),
       ]);
       assert.equal(response.status(), 200, `${rows[index].href} was not served`);
-      assert.equal(new URL(response.url()).pathname, rows[index].href);
+      assert.equal(response.url(), new URL(rows[index].href, base).href);
       assert.equal(await response.text(),
                    fs.readFileSync(path.join(work, 'collection', rows[index].name), 'utf8'));
       await page.goBack();
@@ -370,7 +378,7 @@ test('markup in a query or a file name is shown as text and never runs', async (
 
 // Trawl's link target for a name: every byte but A-Z a-z 0-9 - . _ ~ / as %XX.
 function linkOf(name) {
-  return '/' + [...Buffer.from(name)].map((byte) => {
+  return linkPrefix + [...Buffer.from(name)].map((byte) => {
     const c = String.fromCharCode(byte);
     return /[A-Za-z0-9\-._~/]/.test(c) ? c : '%' + byte.toString(16).toUpperCase().padStart(2, '0');
   }).join('');
@@ -518,5 +526,22 @@ test('the page names an icon that is served, and loads without an error', async 
       assert.match(await response.text(), /^<svg /);
     }
     assert.deepEqual(problems, []);
+  });
+});
+
+test('a name from outside the tree links to a path of this site that is not served', async (t) => {
+  await withPage(t, async (page) => {
+    await page.goto(`${base}/`);
+    await submit(page, 'outsider', 'any');
+    const rows = await renderedRows(page);
+    assert.deepEqual(rows.map((row) => row.name).sort(),
+                     [path.join(work, 'collection/docs/absolute.txt'), '../outside.txt'].sort());
+    for (const {href} of rows) {
+      const target = new URL(href, page.url());
+      assert.equal(target.origin, base, `${href} leaves the site`);
+      const response = await page.request.get(target.href);
+      assert.ok([403, 404].includes(response.status()), `${href} answered ${response.status()}`);
+      assert.ok(!(await response.text()).includes('outsider'), `${href} served the file`);
+    }
   });
 });
