@@ -23,6 +23,8 @@ cmp "$source/Trawl.1" "$prefix/share/man/man1/Trawl.1" ||
   fail "share/man/man1/Trawl.1 is not the manual page"
 cmp "$source/examples/stopwords.txt" "$prefix/share/trawl/stopwords.txt" ||
   fail "share/trawl/stopwords.txt is not the sample list"
+cmp "$source/packaging/copyright" "$prefix/share/doc/trawl/copyright" ||
+  fail "share/doc/trawl/copyright is not the licence notice"
 
 # The installed program, run as the manual says: stop words copied into the
 # working directory.
