@@ -178,7 +178,7 @@ function unescapeHtml(text) {
 }
 
 // The link prefix that the installed configuration gives trawl-search.
-const linkPrefix = '/./';
+const linkPrefix = '/';
 
 // The rows that Trawl itself prints for this query in the collection.
 function commandLineRows(collection, query, matcher) {
