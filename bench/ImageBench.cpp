@@ -76,7 +76,7 @@ void BM_QueryFromImage(benchmark::State& state) {
   for (auto _ : state) {
     SearchEngine engine(&tokenizer, matcher, &reranker);
     SearchEngine::publish(&engine);
-    if (!engine.openImage(collection.file)) {
+    if (!engine.load(collection.file)) {
       state.SkipWithError("no image");
       break;
     }

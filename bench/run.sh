@@ -9,12 +9,16 @@
 #              the files of DIR
 #   --kernel   also measure Debian's kernel sources (installs linux-source):
 #              the whole tree through xargs, Documentation/ in one run
+#   --updates  only the targets of runs that change little (U1 to U4), on
+#              the 25,000-file tree, the 80,000-file one unless --quick, and
+#              the kernel sources with --kernel
 #
 # Environment:
 #   TRAWL_BENCH_WORK         where the trees are kept between runs and the
 #                            runs happen (default ${TMPDIR:-/tmp}/trawl-bench)
 #   TRAWL_BENCH_XARGS_FILES  index only the first N files through xargs
 #   TRAWL_BENCH_KEEP=1       keep the runs' directories
+#   TRAWL_BENCH_PROGRAM      measure this Trawl instead of the one built
 set -euo pipefail
 export LC_ALL=C  # A decimal point in $EPOCHREALTIME and awk, whatever the user's.
 
@@ -26,7 +30,7 @@ PAICE_FILTER='^BM_PaiceStem/prose:1$'
 
 SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$SRC/build-bench
-TRAWL=$BUILD/Trawl
+TRAWL=${TRAWL_BENCH_PROGRAM:-$BUILD/Trawl}
 WORK=${TRAWL_BENCH_WORK:-${TMPDIR:-/tmp}/trawl-bench}
 XARGS_FILES=${TRAWL_BENCH_XARGS_FILES:-}
 SEED=1
@@ -36,6 +40,7 @@ QUERY_BUDGET=15     # or of those that fit in these seconds (3 at least).
 MB=1000000
 
 QUICK=
+UPDATES=
 REAL_TREE=
 KERNEL=
 ROWS=()
@@ -458,6 +463,114 @@ kernel_tree() {
   echo "$dir"
 }
 
+# dd_rate: bytes per second of writing 256 MB with dd and an fsync, beside
+# the runs; sets DD_BPS.
+dd_rate() {
+  local start=$EPOCHREALTIME
+  dd if=/dev/zero of="$WORK/dd.out" bs=1M count=256 conv=fsync status=none
+  DD_BPS=$(calc "256 * 1048576 / ($EPOCHREALTIME - $start)")
+  rm -f "$WORK/dd.out"
+}
+
+# dd_pair COLLECTION: the time dd takes to copy the text file and the image
+# beside them with an fsync each; sets TOOK.
+dd_pair() {
+  local start=$EPOCHREALTIME file
+  for file in "$1" "$1.img"; do
+    [[ -f $file ]] || continue
+    dd if="$file" of="$file.copy" bs=1M conv=fsync status=none
+    rm -f "$file.copy"
+  done
+  TOOK=$(calc "$EPOCHREALTIME - $start")
+}
+
+# Targets U1 to U4 on one tree: the xargs build against one run over the
+# same files plus dd of what the xargs runs stored; the same xargs again
+# over the unchanged tree against cat; adding one small file and indexing
+# it again changed against dd of the pair it ends with; the image's size.
+target_updates() {
+  local label=$1 tree=$2
+  say "updates, $label"
+  new_run "$tree"
+  local one=$RUN
+  find "$tree" -type f -print0 | sort -z >files0
+  mapfile -d '' FILES <files0
+  local bytes
+  bytes=$(xargs -0 -a files0 stat -c %s | awk '{ s += $1 } END { print s + 0 }')
+  xargs -0 -a files0 cat >/dev/null
+  timed "$TRAWL" "${FILES[@]}"
+  local one_took=$TOOK
+  new_run "$tree"
+  cp "$one/files0" .
+  rm -rf "$one"
+  # Each run of the build notes the pair it stored, when it stored a new one.
+  cat >note.sh <<'NOTE'
+#!/usr/bin/env bash
+"$@"
+status=$?
+col=collection_porter_stopwords.col
+now="$(stat -c '%i %s' "$col" 2>/dev/null) $(stat -c %s "$col.img" 2>/dev/null)"
+[[ $now == "$(tail -1 stored.txt 2>/dev/null)" ]] || echo "$now" >>stored.txt
+exit $status
+NOTE
+  chmod +x note.sh
+  rm -f rss.all stored.txt
+  local time_cmd=()
+  [[ -n $GNU_TIME ]] && time_cmd=("$GNU_TIME" -a -o rss.all -f %M)
+  timed xargs -0 -a files0 ./note.sh "${time_cmd[@]}" "$TRAWL"
+  local build_took=$TOOK build_rss= runs
+  [[ -n $GNU_TIME ]] && build_rss=$(sort -n rss.all | tail -1)
+  runs=$(grep -c '^Loading old collection' out.txt)
+  local written
+  written=$(awk '{ s += $2 + $3 } END { print s + 0 }' stored.txt)
+  dd_rate
+  local reference ratio
+  reference=$(calc "$one_took + $written / $DD_BPS")
+  ratio=$(calc "$build_took / $reference")
+  row U2 "xargs build, $label: ${#FILES[@]} files, $(mb "$bytes") MB, $runs runs, stores wrote $(mb "$written") MB" \
+    "$(num "$build_took") s" "one run $(num "$one_took") s + dd of the stored bytes" \
+    "$(num "$reference") s" "$(num "$ratio")x" "≤ 1.5x" "$(kb_to_mb "$build_rss") MB" \
+    "$(verdict "$ratio" '<=' 1.5)"
+
+  best_of 3 : xargs -0 -a files0 cat
+  local cat_took=$TOOK
+  rm -f rss.all
+  timed xargs -0 -a files0 "${time_cmd[@]}" "$TRAWL"
+  local rss=
+  [[ -n $GNU_TIME ]] && rss=$(sort -n rss.all | tail -1)
+  ratio=$(calc "$TOOK / $cat_took")
+  row U3 "xargs again over the unchanged tree, $label" "$(num "$TOOK") s" \
+    "xargs -0 cat" "$(num "$cat_took") s" "$(num "$ratio")x" "≤ 2x" \
+    "$(kb_to_mb "$rss") MB" "$(verdict "$ratio" '<=' 2)"
+
+  local col
+  col=$(collection)
+  local change
+  for change in "adding one small file" "indexing that file again, changed"; do
+    if [[ $change == adding* ]]; then
+      printf 'a small new file of a few words %s\n' "$EPOCHREALTIME" >small.txt
+    else
+      printf 'other words entirely, now changed %s\n' "$EPOCHREALTIME" >small.txt
+    fi
+    timed "$TRAWL" small.txt
+    local took=$TOOK
+    rss=$RSS_KB
+    dd_pair "$col"
+    ratio=$(calc "$took / ($TOOK + 0.020)")
+    row U1 "$change, $label ($(mb "$(size_of "$col")") MB collection)" \
+      "$(ms "$took") ms" "dd of the pair + 20 ms" "$(ms "$(calc "$TOOK + 0.020")") ms" \
+      "$(num "$ratio")x" "≤ 1.5x, ≤ 32 MB" "$(kb_to_mb "$rss") MB" \
+      "$(verdict "$(calc "($ratio <= 1.5) && (${rss:-0} * 1024 <= 32 * $MB)")" '==' 1)"
+  done
+
+  local image=0
+  [[ -f $col.img ]] && image=$(size_of "$col.img")
+  ratio=$(calc "$image / $(size_of "$col")")
+  row U4 "image beside the text file, $label" "$(mb "$image") MB" "text file" \
+    "$(mb "$(size_of "$col")") MB" "$(num "$ratio")x" "≤ 0.4x" "" \
+    "$(verdict "$ratio" '<=' 0.4)"
+}
+
 print_table() {
   echo "| target | measured | figure | reference | its figure | ratio | goal | peak RSS | verdict |"
   echo "|---|---|---|---|---|---|---|---|---|"
@@ -469,22 +582,8 @@ cleanup() {
   [[ ${TRAWL_BENCH_KEEP:-} == 1 ]] || rm -rf "$WORK"/run.*
 }
 
-main() {
-  while (($#)); do
-    case $1 in
-      --quick) QUICK=1 ;;
-      --tree) (($# >= 2)) || usage; REAL_TREE=$(cd "$2" && pwd); shift ;;
-      --kernel) KERNEL=1 ;;
-      *) usage ;;
-    esac
-    shift
-  done
-  local started=$EPOCHREALTIME
-  mkdir -p "$WORK"
-  trap cleanup EXIT
-  ensure_gnu_time
-  build
-
+# The README's targets 1 to 7, and those of --tree and --kernel.
+every_target() {
   target_index "3,000-file tree" "$(make_tree 3000 1000)"
   target_load_store "3,000-file tree" "$INDEXED"
   if [[ -z $QUICK ]]; then
@@ -508,13 +607,41 @@ main() {
     target_xargs "kernel sources" "$kernel"
     target_query "kernel sources" "$INDEXED"
   fi
+}
+
+main() {
+  while (($#)); do
+    case $1 in
+      --quick) QUICK=1 ;;
+      --tree) (($# >= 2)) || usage; REAL_TREE=$(cd "$2" && pwd); shift ;;
+      --kernel) KERNEL=1 ;;
+      --updates) UPDATES=1 ;;
+      *) usage ;;
+    esac
+    shift
+  done
+  local started=$EPOCHREALTIME
+  mkdir -p "$WORK"
+  trap cleanup EXIT
+  ensure_gnu_time
+  build
+  # Room for the names of a whole tree on one command line.
+  ulimit -s unlimited 2>/dev/null || ulimit -s 65536 2>/dev/null || true
+
+  if [[ -n $UPDATES ]]; then
+    target_updates "25,000-file tree" "$(make_tree 25000 1000)"
+    [[ -n $QUICK ]] || target_updates "80,000-file tree" "$(make_tree 80000 2200)"
+    [[ -z $KERNEL ]] || target_updates "kernel sources" "$(kernel_tree)"
+  else
+    every_target
+  fi
 
   echo
   machine
   echo
   print_table
   echo
-  echo "bench/run.sh${QUICK:+ --quick}${REAL_TREE:+ --tree $REAL_TREE}${KERNEL:+ --kernel}" \
+  echo "bench/run.sh${UPDATES:+ --updates}${QUICK:+ --quick}${REAL_TREE:+ --tree $REAL_TREE}${KERNEL:+ --kernel}" \
     "took $(calc "int($EPOCHREALTIME - $started + 0.5)") s"
 }
 

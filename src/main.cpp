@@ -10,7 +10,6 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,6 +104,12 @@ bool indexFile(std::ostream& out, SearchEngine& engine, InputFile& file,
       return false;
   }
   UINT count = 0;
+  // A file that holds what it held when indexed is not read through again.
+  if (engine.isUnchanged(name, file.descriptor(), count)) {
+    file.close();
+    out << "Done [" << count << " token(s) indexed]<br>\n";
+    return true;
+  }
   const bool whole = engine.index(file.stream(), name, count);
   file.close();
   if (!whole) {
@@ -143,32 +148,14 @@ int answer(std::ostream& out, const SearchEngine& engine,
   return status;
 }
 
-// A run that only reads answers from the collection's image when a sound
-// one matches the file, byte for byte as the file would answer. Nothing is
-// written until the whole answer is known: where the image fails a check on
-// the way, the run starts over from the file. False when it did not answer.
-bool answerFromImage(std::ostream& out, SearchEngine& engine,
-                     const tSettings& settings, const std::string& fileName,
-                     const std::string& file, int& status) {
-  if (!engine.openImage(file)) return false;
-  std::ostringstream text;
-  try {
-    text << "Loading old collection " << fileName << " ... Done ["
-         << engine.numDocs() << " document(s) indexed]<br>\n";
-    status = answer(text, engine, settings, 0);
-  } catch (const CollectionImage::tFault&) {
-    engine.closeImage();
-    return false;
-  }
-  out << text.str();
-  return true;
-}
-
 int run(std::ostream& out, const tSettings& settings,
         const std::vector<std::string>& files) {
   std::unique_ptr<Tokenizer> chain;
+  std::uint64_t stopWordsHash = 0;
   if (settings.useStopWords) {
-    chain = std::make_unique<StopWordTokenizer>("stopwords.txt");
+    auto stopWords = std::make_unique<StopWordTokenizer>("stopwords.txt");
+    stopWordsHash = stopWords->listHash();
+    chain = std::move(stopWords);
   } else {
     chain = std::make_unique<WordTokenizer>();
   }
@@ -195,6 +182,7 @@ int run(std::ostream& out, const tSettings& settings,
   }
   TFIDFReranker reranker;
   SearchEngine engine(chain.get(), matcher.get(), &reranker);
+  engine.setStopWordsHash(stopWordsHash);
   SearchEngine::publish(&engine);
 
   const std::string collectionFileName =
@@ -204,12 +192,6 @@ int run(std::ostream& out, const tSettings& settings,
   // with its lock, temporary and image beside it; the link stays. Resolved
   // once, so that every step works on the same file.
   const std::string collectionFile = followLinks(collectionFileName);
-  int status = 0;
-  if (files.empty() &&
-      answerFromImage(out, engine, settings, collectionFileName, collectionFile,
-                      status)) {
-    return status;
-  }
   // Indexing runs on one collection take turns, so that none loses what
   // another stored; without files a run only reads.
   // Beside a collection that is no regular file (a device behind a link,

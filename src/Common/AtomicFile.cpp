@@ -22,15 +22,6 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A rename is durable only once the directory that holds it is synced.
-void syncDirectory(const std::string& path) {
-  const int dir =
-      ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  ::fsync(dir);
-  ::close(dir);
-}
-
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -91,6 +82,14 @@ bool replaceFile(const std::string& path, bool keepOld,
     ::unlink(temporary.c_str());
     return false;
   }
-  syncDirectory(path);
+  syncDirectoryOf(path);
   return true;
+}
+
+void syncDirectoryOf(const std::string& path) {
+  const int dir =
+      ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
 }

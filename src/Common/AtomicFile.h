@@ -21,4 +21,7 @@ bool replaceFile(const std::string& path, bool keepOld,
                  const std::function<bool(int fd)>& write,
                  std::optional<mode_t> mode = std::nullopt);
 
+// Syncs the directory that holds path, which makes a rename in it durable.
+void syncDirectoryOf(const std::string& path);
+
 #endif  // COMMON_ATOMICFILE_H_

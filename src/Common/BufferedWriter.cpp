@@ -1,12 +1,13 @@
 #include "Common/BufferedWriter.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-BufferedWriter::BufferedWriter(int fd)
-    : descriptor(fd), buffer(new char[kSize]) {}
+BufferedWriter::BufferedWriter(int fd, bool writeback)
+    : descriptor(fd), buffer(new char[kSize]), startsWriteback(writeback) {}
 
 bool BufferedWriter::finish() {
   flush();
@@ -24,6 +25,35 @@ void BufferedWriter::putSlowly(const char* from, std::size_t n) {
   }
 }
 
+void BufferedWriter::copyFrom(int fd, std::size_t at, std::size_t n) {
+  flush();
+  auto offset = static_cast<off_t>(at);
+  while (ok && n > 0) {
+    ssize_t got = ::copy_file_range(fd, &offset, descriptor, nullptr, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      // Not between these files (another file system, say): through the
+      // buffer instead.
+      got = ::pread(fd, buffer.get(), std::min(n, kSize), offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ok = false;
+        break;
+      }
+      offset += got;
+      used = static_cast<std::size_t>(got);
+      flush();
+    } else if (got == 0) {
+      ok = false;  // The file ended before.
+      break;
+    } else {
+      offset += got;
+      written += static_cast<std::size_t>(got);
+    }
+    n -= static_cast<std::size_t>(got);
+  }
+}
+
 void BufferedWriter::flush() {
   const char* from = buffer.get();
   while (ok && used > 0) {
@@ -35,6 +65,14 @@ void BufferedWriter::flush() {
     }
     from += wrote;
     used -= static_cast<std::size_t>(wrote);
+    written += static_cast<std::size_t>(wrote);
   }
   used = 0;
+  if (ok && startsWriteback && written - writtenBack >= kWritebackEvery) {
+    // Only a hint: where it fails, the sync at the end writes it all.
+    ::sync_file_range(descriptor, static_cast<off_t>(writtenBack),
+                      static_cast<off_t>(written - writtenBack),
+                      SYNC_FILE_RANGE_WRITE);
+    writtenBack = written;
+  }
 }

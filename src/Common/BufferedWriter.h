@@ -13,8 +13,14 @@ class BufferedWriter {
   // a bigger buffer would only add to its peak, not save a measurable write.
   static constexpr std::size_t kSize = 1 << 17;
 
-  // fd stays the caller's and must stay open until finish().
-  explicit BufferedWriter(int fd);
+  // Bytes between the starts of writeback that a writer asks for.
+  static constexpr std::size_t kWritebackEvery = std::size_t{8} << 20;
+
+  // fd stays the caller's and must stay open until finish(). With
+  // writeback, the kernel is asked to start writing out what was written
+  // every kWritebackEvery bytes, so that a sync at the end waits only for
+  // the tail.
+  explicit BufferedWriter(int fd, bool writeback = false);
   BufferedWriter(const BufferedWriter&) = delete;
   BufferedWriter& operator=(const BufferedWriter&) = delete;
 
@@ -43,6 +49,12 @@ class BufferedWriter {
     used = static_cast<std::size_t>(end - buffer.get());
   }
 
+  // Bytes put so far.
+  std::size_t position() const { return written + used; }
+  // Puts the n bytes of the file open at fd that start at offset at, copied
+  // by the kernel where it can. A file that ends before is a failed write.
+  void copyFrom(int fd, std::size_t at, std::size_t n);
+
   // Writes out what is left. False when any write failed; after a failure
   // nothing more is written.
   bool finish();
@@ -55,6 +67,9 @@ class BufferedWriter {
   std::unique_ptr<char[]> buffer;
   std::size_t used = 0;
   bool ok = true;
+  bool startsWriteback;
+  std::size_t written = 0;      // Bytes handed to the kernel,
+  std::size_t writtenBack = 0;  // of which writeback was started for these.
 };
 
 #endif  // COMMON_BUFFEREDWRITER_H_

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Common/RegularFile.h"
+
 InputFile::InputFile() : buffer(&fd, &in), in(&buffer) {
   in.setstate(std::ios::badbit);
 }
@@ -24,16 +26,18 @@ void InputFile::close() {
 InputFile::Status InputFile::open(const std::string& path) {
   close();
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return Status::kMissing;
-  if (S_ISDIR(info.st_mode)) return Status::kDirectory;
-  if (!S_ISREG(info.st_mode)) return Status::kNotRegular;
-  // O_NONBLOCK: should the name have become a FIFO since the stat, opening it
-  // must not wait for a writer.
-  const int opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (opened < 0) return Status::kUnreadable;
-  if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(opened);
-    return S_ISDIR(info.st_mode) ? Status::kDirectory : Status::kNotRegular;
+  int opened;
+  switch (openRegularFile(path, true, opened, info)) {
+    case tOpened::kOpen:
+      break;
+    case tOpened::kMissing:
+      return Status::kMissing;
+    case tOpened::kDirectory:
+      return Status::kDirectory;
+    case tOpened::kNotRegular:
+      return Status::kNotRegular;
+    case tOpened::kUnreadable:
+      return Status::kUnreadable;
   }
   fd = opened;
   in.clear();

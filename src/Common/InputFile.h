@@ -26,6 +26,8 @@ class InputFile {
   // A read that fails ends the text and sets the stream's badbit, so that a
   // document cut short is not taken for a whole one.
   std::istream& stream() { return in; }
+  // The open file's descriptor, -1 when none is open; stays the file's.
+  int descriptor() const { return fd; }
 
  private:
   class FdBuffer : public std::streambuf {

@@ -433,14 +433,12 @@ inline void putNumber(BufferedWriter& out, UINT n) {
 }
 
 // The pairs of a term's line, each "docID termCount ".
-inline void putPairs(BufferedWriter& out, const tPostings& postings,
-                     const tDocNumbers& docNumbers) {
+inline void putPairs(BufferedWriter& out, const tPosting* next,
+                     const tPosting* end, const tDocNumbers& docNumbers) {
   constexpr std::size_t kMaxPair = 2 * kMaxNumber + 2;
   constexpr std::size_t kBatch = (BufferedWriter::kSize - kMaxPair) / kMaxPair;
-  const tPosting* next = postings.begin();
-  while (next != postings.end()) {
-    const std::size_t batch =
-        std::min<std::size_t>(postings.end() - next, kBatch);
+  while (next != end) {
+    const std::size_t batch = std::min<std::size_t>(end - next, kBatch);
     char* at = out.room(batch * kMaxPair + 8);
     for (const tPosting* last = next + batch; next != last; ++next) {
       if (next->docID < docNumbers.size()) {
@@ -538,35 +536,54 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms,
   return read && !in.readFailed();
 }
 
-bool writeCollection(int fd, const std::vector<tDocURI>& docs,
-                     const tTermIndex& terms) {
-  BufferedWriter out(fd);
-  tDocNumbers docNumbers(std::min<std::size_t>(docs.size(), kTabledDocs));
+tCollectionWriter::tCollectionWriter(int fd, UINT numDocs)
+    : out(fd, true), docNumbers(std::min<std::size_t>(numDocs, kTabledDocs)) {
   for (UINT docID = 0; docID < docNumbers.size(); ++docID) {
     std::array<char, 8>& text = docNumbers[docID];
     text[7] = static_cast<char>(putDecimal(text.data(), docID) - text.data());
   }
   out.put(kDocsHeader);
-  putNumber(out, static_cast<UINT>(docs.size()));
+  putNumber(out, numDocs);
   out.put('\n');
-  for (const tDocURI& uri : docs) {
-    out.put(uri);
-    out.put('\n');
-  }
+}
+
+void tCollectionWriter::addURI(std::string_view uri) {
+  out.put(uri);
+  out.put('\n');
+}
+
+void tCollectionWriter::beginTerms(UINT numTerms) {
   out.put(kTermsSizeHeader);
-  putNumber(out, terms.size());
+  putNumber(out, numTerms);
   out.put('\n');
   out.put(kTermsHeader);
-  for (const tTermIndex::tEntry* entry : terms.inOrder()) {
-    out.put(entry->term());
-    out.put(' ');
-    putNumber(out, entry->postings.size());
-    out.put(' ');
-    putPairs(out, entry->postings, docNumbers);
-    out.put('\n');
-  }
+}
+
+void tCollectionWriter::addTerm(std::string_view term, const tPosting* first,
+                                UINT n) {
+  out.put(term);
+  out.put(' ');
+  putNumber(out, n);
+  out.put(' ');
+  putPairs(out, first, first + n, docNumbers);
+  out.put('\n');
+}
+
+bool tCollectionWriter::finish() {
   out.put(kEndHeader);
   out.put(kEndMarker);
   out.put('\n');
+  return out.finish();
+}
+
+bool writeCollection(int fd, const std::vector<tDocURI>& docs,
+                     const tTermIndex& terms) {
+  tCollectionWriter out(fd, static_cast<UINT>(docs.size()));
+  for (const tDocURI& uri : docs) out.addURI(uri);
+  out.beginTerms(terms.size());
+  for (const tTermIndex::tEntry* entry : terms.inOrder()) {
+    const tPostings& postings = entry->postings;
+    out.addTerm(entry->term(), postings.begin(), postings.size());
+  }
   return out.finish();
 }

@@ -2,10 +2,13 @@
 #ifndef ENGINE_COLLECTIONFILE_H_
 #define ENGINE_COLLECTIONFILE_H_
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Common/BufferedWriter.h"
 #include "Common/TrawlGlobal.h"
 #include "Engine/TermIndex.h"
 
@@ -33,6 +36,34 @@ bool isStorableTerm(std::string_view term);
 // that the file's content is unknown rather than not a collection.
 bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms,
                     bool* readFailed = nullptr);
+
+// Writes the file in its order, from what a caller hands over piece by
+// piece: the URIs, the number of terms, then each term's line.
+class tCollectionWriter {
+ public:
+  // fd stays the caller's and must stay open until finish().
+  tCollectionWriter(int fd, UINT numDocs);
+  // numDocs of them, by ascending docID.
+  void addURI(std::string_view uri);
+  // Lines as another collection file open at fd holds them, the same bytes
+  // that adding them would write.
+  void copyLines(int fd, std::uint64_t at, std::uint64_t bytes) {
+    out.copyFrom(fd, at, bytes);
+  }
+  // Lines as read from another collection file, the same bytes.
+  void putLines(std::string_view lines) { out.put(lines); }
+  // Bytes written so far.
+  std::uint64_t offset() const { return out.position(); }
+  void beginTerms(UINT numTerms);
+  // numTerms of them, in ascending byte order; postings by ascending docID.
+  void addTerm(std::string_view term, const tPosting* first, UINT n);
+  // False when a write failed.
+  bool finish();
+
+ private:
+  BufferedWriter out;
+  std::vector<std::array<char, 8>> docNumbers;  // The first ones' digits.
+};
 
 // Writes the whole collection to fd. False when a write failed.
 bool writeCollection(int fd, const std::vector<tDocURI>& docs,

@@ -1,31 +1,52 @@
 #include "Engine/CollectionImage.h"
 
 #include <fcntl.h>
+#include <streamvbyte.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "Common/AtomicFile.h"
-#include "Common/BufferedWriter.h"
+#include "Common/RegularFile.h"
 #include "Engine/CollectionFile.h"
 
 namespace {
 
 constexpr char kMagic[8] = {'T', 'R', 'A', 'W', 'L', 'I', 'M', 'G'};
 // Raised whenever the layout or the meaning of a field changes.
-constexpr std::uint64_t kVersion = 1;
+constexpr std::uint64_t kVersion = 4;
+// Raised whenever the weights change, so that norms summed under one formula
+// are never read under another.
+constexpr std::uint64_t kWeighting = 1;
 // Read back as another value on a machine of the other byte order.
 constexpr std::uint64_t kByteOrder = 0x0102030405060708ull;
+// Each page of the body has its own checksum: a run checks what it reads.
+constexpr std::uint64_t kPageSize = 4096;
+// Terms per block: front coding saves within a block, and a lookup reads a
+// block's entries after a binary search over the blocks' first terms.
+constexpr UINT kTermsPerBlock = 16;
+constexpr std::uint64_t kWordsPerDoc = 14;
+constexpr std::uint64_t kReleaseEvery = 16 << 20;
 
-// Every field is a 64-bit word, so that the header has no padding and every
-// section starts 8-byte aligned.
+// A fuzzing build believes any image, so that its inputs reach the readers
+// behind the checksums and the match with the text file: what they must
+// survive is any bytes at all.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool kChecksumsTell = false;
+#else
+constexpr bool kChecksumsTell = true;
+#endif
+
+// Every field is a 64-bit word, so that the header has no padding.
 struct tHeader {
   char magic[8];
   std::uint64_t version;
   std::uint64_t byteOrder;
+  std::uint64_t weighting;
   // The text file the image was derived from, as stat saw it once stored.
   std::uint64_t textDevice;
   std::uint64_t textInode;
@@ -37,66 +58,58 @@ struct tHeader {
   std::uint64_t numDocs;
   std::uint64_t numTerms;
   std::uint64_t numPostings;
-  std::uint64_t numSlots;  // A power of two above numTerms.
+  std::uint64_t numBlocks;
+  std::uint64_t blockIndexAt;
+  std::uint64_t docsAt;
+  std::uint64_t urisAt;
   std::uint64_t uriBytes;
-  std::uint64_t termBytes;
+  std::uint64_t slotsAt;
+  std::uint64_t numSlots;  // A power of two above numDocs.
+  std::uint64_t checksAt;
   std::uint64_t imageSize;
-  std::uint64_t check;  // hashOf the bytes above.
+  // Where the text file's URI lines start and end.
+  std::uint64_t textURIsAt;
+  std::uint64_t textURIsEnd;
+  std::uint64_t check;  // XXH3 of the bytes above.
 };
-static_assert(sizeof(tHeader) == 8 * 18);
-static_assert(sizeof(tPosting) == 8);
+constexpr std::uint64_t kHeaderSize = sizeof(tHeader);
+
+}  // namespace
+
+struct tHeaderFields {
+  tHeader fields;
+};
+
+namespace {
+static_assert(kHeaderSize == 8 * 26);
 
 // After the header, in this order:
-//   uri offsets     numDocs + 1 words, into the URI bytes, the first 0
-//   norms           numDocs doubles
-//   slots           numSlots words: a term's hash in the high half, its
-//                   index plus one in the low half, 0 when empty
-//   term offsets    numTerms + 1 words, into the term bytes, the first 0
-//   posting offsets numTerms + 1 words, into the postings, the first 0
-//   postings        numPostings tPosting, each term's ascending by docID
-//   URI bytes, then term bytes, each padded to a multiple of 8
-struct tLayout {
-  std::uint64_t uriOffsets, norms, slots, termOffsets, postingOffsets, postings,
-      uris, terms, end;
-};
+//   term blocks     each: its term count, the bytes of its entries, where
+//                   its first term's line starts in the text file, the
+//                   entries (bytes shared with the term before, the rest's
+//                   length and bytes, the number of postings, the bytes of
+//                   their list, the bytes of its line in the text file), then
+//                   the lists; numbers are LEB128
+//   block index     numBlocks + 1 words: where each block starts, then the
+//                   end of the last
+//   documents       kWordsPerDoc words each: the end of its URI in the URI
+//                   bytes, its norm, token count, flags (1: hash known, 2:
+//                   identity usable), content hash (two words), stop-word
+//                   list hash, device, inode, size, modification and change
+//                   times (seconds, nanoseconds)
+//   URI bytes
+//   URI slots       numSlots words: a URI's hash in the high half, its
+//                   docID plus one in the low half, 0 when empty
+//   page checks     one XXH3 word per kPageSize bytes from the header's end
+//                   to the checks
+// A list holds the docIDs as gaps (the first as it is, each next less the
+// one before less one) and the counts less one. Of kShortList postings or
+// more, it is the LEB128 length of the gaps' stream, the gaps in
+// streamvbyte, then the counts in streamvbyte's 0124 coding: most are 1,
+// which takes no byte at all. Shorter, it is LEB128 gap and count pairs.
 
-std::uint64_t padded(std::uint64_t n) { return (n + 7) & ~std::uint64_t{7}; }
-
-// The counts are bounded by the file's size before this is called, so none
-// of the sums can wrap.
-tLayout layoutOf(const tHeader& h) {
-  tLayout at;
-  at.uriOffsets = sizeof(tHeader);
-  at.norms = at.uriOffsets + 8 * (h.numDocs + 1);
-  at.slots = at.norms + 8 * h.numDocs;
-  at.termOffsets = at.slots + 8 * h.numSlots;
-  at.postingOffsets = at.termOffsets + 8 * (h.numTerms + 1);
-  at.postings = at.postingOffsets + 8 * (h.numTerms + 1);
-  at.uris = at.postings + 8 * h.numPostings;
-  at.terms = at.uris + padded(h.uriBytes);
-  at.end = at.terms + padded(h.termBytes);
-  return at;
-}
-
-// Fixed for good within a format version, since the images one run writes
-// are read by the next; eight bytes a step, as terms are short.
 std::uint64_t hashOf(const void* data, std::size_t n) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ n;
-  const auto mix = [&hash](std::uint64_t word) {
-    hash = (hash ^ word) * 0xBF58476D1CE4E5B9ull;
-    hash ^= hash >> 31;
-  };
-  for (; n >= 8; n -= 8, bytes += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    mix(word);
-  }
-  std::uint64_t last = 0;
-  std::memcpy(&last, bytes, n);
-  mix(last);
-  hash *= 0x94D049BB133111EBull;
-  return hash ^ (hash >> 32);
+  return XXH3_64bits(data, n);
 }
 
 std::uint64_t headerCheck(const tHeader& h) {
@@ -119,76 +132,29 @@ bool sameText(const struct stat& text, const tHeader& h) {
   return std::memcmp(&now, &h, sizeof h) == 0;
 }
 
-// At most three quarters full: short probes, and the table, which the store
-// holds whole while it writes, stays small beside the collection.
-std::uint64_t slotCountFor(std::uint64_t numTerms) {
-  std::uint64_t n = 2;
-  while (3 * n < 4 * numTerms + 4) n *= 2;
-  return n;
+// At most three quarters full: short probes.
+std::uint64_t slotCountFor(std::uint64_t n) {
+  std::uint64_t slots = 2;
+  while (3 * slots < 4 * n + 4) slots *= 2;
+  return slots;
 }
 
-void putWord(BufferedWriter& out, std::uint64_t word) {
-  out.put(&word, sizeof word);
+// The bytes a streamvbyte stream of n values takes, from its control bytes
+// at keys; bytesOf[k] is what code k stands for.
+std::uint64_t streamLength(const unsigned char* keys, std::uint64_t n,
+                           const std::uint64_t (&bytesOf)[4]) {
+  std::uint64_t total = (n + 3) / 4;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    total += bytesOf[(keys[i / 4] >> (2 * (i % 4))) & 3];
+  }
+  return total;
 }
+constexpr std::uint64_t kBytes1234[4] = {1, 2, 3, 4};
+constexpr std::uint64_t kBytes0124[4] = {0, 1, 2, 4};
 
-// Zeros up to the multiple of 8 after n bytes.
-void pad(BufferedWriter& out, std::uint64_t n) {
-  static const char zeros[8] = {};
-  out.put(zeros, padded(n) - n);
-}
-
-bool writeImage(int fd, const tHeader& header, const std::vector<tDocURI>& docs,
-                const std::vector<const tTermIndex::tEntry*>& terms,
-                const std::vector<double>& norms) {
-  BufferedWriter out(fd);
-  out.put(&header, sizeof header);
-  std::uint64_t offset = 0;
-  putWord(out, offset);
-  for (const tDocURI& uri : docs) putWord(out, offset += uri.size());
-  if (!norms.empty()) out.put(norms.data(), norms.size() * sizeof(double));
-
-  // Only the index plus one is kept while the table is built, and the hash
-  // worked out again as it is written: the store holds the collection whole,
-  // and the table at half the size keeps its peak down. The term counts are
-  // below 2^32.
-  const auto hashOfTerm = [&terms](std::size_t i) {
-    const std::string_view term = terms[i]->term();
-    return hashOf(term.data(), term.size());
-  };
-  std::vector<std::uint32_t> slots(header.numSlots, 0);
-  const std::uint64_t mask = header.numSlots - 1;
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    std::uint64_t at = hashOfTerm(i) & mask;
-    while (slots[at] != 0) at = (at + 1) & mask;
-    slots[at] = static_cast<std::uint32_t>(i + 1);
-  }
-  for (const std::uint32_t slot : slots) {
-    putWord(out, slot == 0
-                     ? 0
-                     : (hashOfTerm(slot - 1) & 0xFFFFFFFF00000000ull) | slot);
-  }
-
-  offset = 0;
-  putWord(out, offset);
-  for (const auto* entry : terms) putWord(out, offset += entry->term().size());
-  offset = 0;
-  putWord(out, offset);
-  for (const auto* entry : terms)
-    putWord(out, offset += entry->postings.size());
-  for (const auto* entry : terms) {
-    if (!entry->postings.empty()) {
-      out.put(&*entry->postings.begin(),
-              entry->postings.size() * sizeof(tPosting));
-    }
-  }
-  for (const tDocURI& uri : docs) out.put(uri.data(), uri.size());
-  pad(out, header.uriBytes);
-  for (const auto* entry : terms) {
-    out.put(entry->term().data(), entry->term().size());
-  }
-  pad(out, header.termBytes);
-  return out.finish();
-}
+// Lists shorter than this, most of a collection's, are LEB128 pairs: a call
+// of the codec costs more than it saves on a few numbers.
+constexpr UINT kShortList = 4;
 
 }  // namespace
 
@@ -201,47 +167,273 @@ std::string CollectionImage::pathFor(const std::string& textFile) {
 bool CollectionImage::write(const std::string& textFile,
                             const std::vector<tDocURI>& docs,
                             const tTermIndex& terms,
-                            const std::vector<double>& norms) {
+                            const std::vector<double>& norms,
+                            const std::vector<tDocFacts>& facts) {
   const std::string path = pathFor(textFile);
   struct stat text;
   if (::stat(textFile.c_str(), &text) != 0 || !S_ISREG(text.st_mode) ||
-      norms.size() != docs.size()) {
+      norms.size() != docs.size() ||
+      (!facts.empty() && facts.size() != docs.size())) {
     ::unlink(path.c_str());
     return false;
   }
-  const std::vector<const tTermIndex::tEntry*>& ordered = terms.inOrder();
-  tHeader header{};
-  std::memcpy(header.magic, kMagic, sizeof kMagic);
-  header.version = kVersion;
-  header.byteOrder = kByteOrder;
-  recordText(text, header);
-  header.numDocs = docs.size();
-  header.numTerms = ordered.size();
-  header.numSlots = slotCountFor(ordered.size());
-  for (const tDocURI& uri : docs) header.uriBytes += uri.size();
-  for (const auto* entry : ordered) {
-    header.termBytes += entry->term().size();
-    header.numPostings += entry->postings.size();
-  }
-  header.imageSize = layoutOf(header).end;
-  header.check = headerCheck(header);
   const bool written = replaceFile(
       path, false,
-      [&](int fd) { return writeImage(fd, header, docs, ordered, norms); },
+      [&](int fd) {
+        // Its lines in the text file are not known: only runs that copy
+        // lines from the text file need them, and this image's file is made
+        // to hold no such lines (a test's).
+        tImageWriter out(fd);
+        for (const tTermIndex::tEntry* entry : terms.inOrder()) {
+          const tPostings& postings = entry->postings;
+          out.addTerm(entry->term(),
+                      postings.empty() ? nullptr : &*postings.begin(),
+                      postings.size(), {0, 0});
+        }
+        const tDocFacts unknown;
+        for (std::size_t d = 0; d < docs.size(); ++d) {
+          out.addDocument(docs[d], norms[d],
+                          facts.empty() ? unknown : facts[d]);
+        }
+        return out.finishBody() && out.writeHeader(text, {0, 0});
+      },
       static_cast<mode_t>(text.st_mode & 07777));
   if (!written) ::unlink(path.c_str());
   return written;
 }
 
+tImageWriter::tImageWriter(int fd)
+    : descriptor(fd),
+      out(fd, true),
+      offset(kHeaderSize),
+      page(new char[kPageSize]) {
+  // Written again by finish(), once every field is known.
+  const tHeader blank{};
+  out.put(&blank, sizeof blank);
+}
+
+tImageWriter::~tImageWriter() = default;
+
+void tImageWriter::put(const void* data, std::size_t n) {
+  const char* from = static_cast<const char*>(data);
+  offset += n;
+  while (n > 0) {
+    const std::size_t part = std::min(n, kPageSize - inPage);
+    std::memcpy(page.get() + inPage, from, part);
+    inPage += part;
+    from += part;
+    n -= part;
+    if (inPage == kPageSize) {
+      checks.push_back(hashOf(page.get(), kPageSize));
+      out.put(page.get(), kPageSize);
+      inPage = 0;
+    }
+  }
+}
+
+namespace {
+
+void appendNumber(std::string& to, std::uint64_t value) {
+  while (value >= 0x80) {
+    to.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  to.push_back(static_cast<char>(value));
+}
+
+}  // namespace
+
+void tImageWriter::putNumber(std::uint64_t value) {
+  char bytes[10];
+  std::size_t n = 0;
+  while (value >= 0x80) {
+    bytes[n++] = static_cast<char>((value & 0x7F) | 0x80);
+    value >>= 7;
+  }
+  bytes[n++] = static_cast<char>(value);
+  put(bytes, n);
+}
+
+void tImageWriter::addTerm(std::string_view term, const tPosting* first, UINT n,
+                           tLine line) {
+  std::size_t listBytes = 0;
+  if (n > 0 && n < kShortList) {
+    const std::size_t before = lists.size();
+    for (UINT i = 0; i < n; ++i) {
+      appendNumber(lists, i == 0 ? first[i].docID
+                                 : first[i].docID - first[i - 1].docID - 1);
+      appendNumber(lists, first[i].termCount - 1);
+    }
+    listBytes = lists.size() - before;
+  } else if (n > 0) {
+    gaps.resize(n);
+    counts.resize(n);
+    for (UINT i = 0; i < n; ++i) {
+      gaps[i] =
+          i == 0 ? first[i].docID : first[i].docID - first[i - 1].docID - 1;
+      counts[i] = first[i].termCount - 1;
+    }
+    encoded.resize(10 + 2 * streamvbyte_max_compressedbytes(n));
+    auto* bytes = reinterpret_cast<std::uint8_t*>(encoded.data()) + 10;
+    const std::size_t docBytes = streamvbyte_encode(gaps.data(), n, bytes);
+    const std::size_t countBytes =
+        streamvbyte_encode_0124(counts.data(), n, bytes + docBytes);
+    const std::size_t before = lists.size();
+    appendNumber(lists, docBytes);
+    lists.append(reinterpret_cast<const char*>(bytes), docBytes + countBytes);
+    listBytes = lists.size() - before;
+  }
+  addEntry(term, n, listBytes, line);
+}
+
+void tImageWriter::addEncodedTerm(std::string_view term, UINT n,
+                                  std::string_view list, tLine line) {
+  lists.append(list);
+  addEntry(term, n, list.size(), line);
+}
+
+void tImageWriter::addEntry(std::string_view term, UINT n,
+                            std::size_t listBytes, tLine line) {
+  assert(!termsEnded);
+  if (inBlock == 0) blockText = line.at;
+  assert(line.at == blockText + blockLines);
+  blockLines += line.bytes;
+  std::size_t shared = 0;
+  const std::size_t most = std::min(previous.size(), term.size());
+  while (shared < most && previous[shared] == term[shared]) ++shared;
+  if (inBlock == 0) shared = 0;
+  appendNumber(entries, shared);
+  appendNumber(entries, term.size() - shared);
+  entries.append(term.substr(shared));
+  appendNumber(entries, n);
+  appendNumber(entries, listBytes);
+  appendNumber(entries, line.bytes);
+  previous.assign(term);
+  ++termCount;
+  postingCount += n;
+  if (++inBlock == kTermsPerBlock) endBlock();
+}
+
+void tImageWriter::endBlock() {
+  if (inBlock == 0) return;
+  blockStarts.push_back(offset);
+  putNumber(inBlock);
+  putNumber(entries.size());
+  putNumber(blockText);
+  put(entries.data(), entries.size());
+  put(lists.data(), lists.size());
+  entries.clear();
+  lists.clear();
+  inBlock = 0;
+  blockLines = 0;
+}
+
+void tImageWriter::endTerms() {
+  if (termsEnded) return;
+  endBlock();
+  blockStarts.push_back(offset);
+  for (const std::uint64_t start : blockStarts) put(&start, sizeof start);
+  docsAt = offset;
+  termsEnded = true;
+}
+
+void tImageWriter::addDocument(std::string_view uri, double norm,
+                               const tDocFacts& facts) {
+  endTerms();
+  uris.append(uri);
+  uriHashes.push_back(hashOf(uri.data(), uri.size()));
+  std::uint64_t normBits;
+  std::memcpy(&normBits, &norm, sizeof norm);
+  const std::uint64_t record[kWordsPerDoc] = {
+      uris.size(),
+      normBits,
+      facts.tokenCount,
+      (facts.hashKnown ? 1u : 0u) | (facts.identityUsable ? 2u : 0u),
+      facts.contentHash[0],
+      facts.contentHash[1],
+      facts.stopWordsHash,
+      facts.device,
+      facts.inode,
+      facts.size,
+      facts.modifiedSeconds,
+      facts.modifiedNanoseconds,
+      facts.changedSeconds,
+      facts.changedNanoseconds};
+  put(record, sizeof record);
+}
+
+bool tImageWriter::finishBody() {
+  endTerms();
+  header = std::make_unique<tHeaderFields>();
+  tHeader& h = header->fields;
+  std::memcpy(h.magic, kMagic, sizeof kMagic);
+  h.version = kVersion;
+  h.byteOrder = kByteOrder;
+  h.weighting = kWeighting;
+  h.numDocs = uriHashes.size();
+  h.numTerms = termCount;
+  h.numPostings = postingCount;
+  h.numBlocks = blockStarts.size() - 1;
+  h.blockIndexAt = blockStarts.back();
+  h.docsAt = docsAt;
+  h.urisAt = offset;
+  put(uris.data(), uris.size());
+  h.uriBytes = uris.size();
+  h.slotsAt = offset;
+  h.numSlots = slotCountFor(h.numDocs);
+  {
+    std::vector<std::uint64_t> slots(h.numSlots, 0);
+    const std::uint64_t mask = h.numSlots - 1;
+    for (std::size_t d = 0; d < uriHashes.size(); ++d) {
+      std::uint64_t at = uriHashes[d] & mask;
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = (uriHashes[d] & 0xFFFFFFFF00000000ull) | (d + 1);
+    }
+    put(slots.data(), slots.size() * 8);
+  }
+  h.checksAt = offset;
+  if (inPage > 0) {
+    checks.push_back(hashOf(page.get(), inPage));
+    out.put(page.get(), inPage);
+    inPage = 0;
+  }
+  out.put(checks.data(), checks.size() * 8);
+  h.imageSize = h.checksAt + 8 * checks.size();
+  return out.finish();
+}
+
+bool tImageWriter::writeHeader(const struct stat& text, tLine uriLines) {
+  assert(header != nullptr);
+  tHeader& h = header->fields;
+  recordText(text, h);
+  h.textURIsAt = uriLines.at;
+  h.textURIsEnd = uriLines.at + uriLines.bytes;
+  h.check = headerCheck(h);
+  return ::pwrite(descriptor, &h, sizeof h, 0) ==
+         static_cast<ssize_t>(sizeof h);
+}
+
 bool CollectionImage::open(const std::string& textFile) {
   close();
-  struct stat text;
-  if (::stat(textFile.c_str(), &text) != 0 || !S_ISREG(text.st_mode)) {
+  // Believed only where this process could read the text file too: a run
+  // that may not read the collection must not answer from its image. Its
+  // identity is taken from what was opened.
+  struct stat text, info;
+  int textFd, fd;
+  if (openRegularFile(textFile, true, textFd, text) != tOpened::kOpen) {
     return false;
   }
-  const int fd = ::open(pathFor(textFile).c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  ::close(textFd);
+  if (openRegularFile(pathFor(textFile), false, fd, info) != tOpened::kOpen) {
+    return false;
+  }
+  const bool opened = open(fd, text);
+  ::close(fd);
+  return opened;
+}
+
+bool CollectionImage::open(int fd, const struct stat& text) {
+  close();
   struct stat info;
   tHeader h;
   const bool readable =
@@ -250,36 +442,51 @@ bool CollectionImage::open(const std::string& textFile) {
       ::pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
   const std::uint64_t size =
       readable ? static_cast<std::uint64_t>(info.st_size) : 0;
-  // Bounded by the size first, so that the layout's sums cannot wrap.
+  // Every count is bounded by the size before it is multiplied, and every
+  // section must start where the one before it ends.
+  const auto sections = [&h, size] {
+    if (h.numDocs > 0xFFFFFFFFu || h.numTerms >= 0xFFFFFFFFu ||
+        h.numBlocks > size / 8 || h.numSlots > size / 8 ||
+        h.numDocs > size / (8 * kWordsPerDoc) || h.uriBytes > size ||
+        h.numBlocks != (h.numTerms + kTermsPerBlock - 1) / kTermsPerBlock ||
+        h.numSlots <= h.numDocs || (h.numSlots & (h.numSlots - 1)) != 0) {
+      return false;
+    }
+    const std::uint64_t pages =
+        (h.checksAt - kHeaderSize + kPageSize - 1) / kPageSize;
+    return h.textURIsAt <= h.textURIsEnd && h.textURIsEnd <= h.textSize &&
+           h.blockIndexAt >= kHeaderSize && h.blockIndexAt <= size &&
+           h.docsAt == h.blockIndexAt + 8 * (h.numBlocks + 1) &&
+           h.urisAt == h.docsAt + 8 * kWordsPerDoc * h.numDocs &&
+           h.slotsAt == h.urisAt + h.uriBytes &&
+           h.checksAt == h.slotsAt + 8 * h.numSlots && h.checksAt <= size &&
+           size - h.checksAt == 8 * pages;
+  };
   const bool sound =
       readable && std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 &&
       h.version == kVersion && h.byteOrder == kByteOrder &&
-      h.check == headerCheck(h) && h.imageSize == size && sameText(text, h) &&
-      h.numDocs <= 0xFFFFFFFFu && h.numTerms < 0xFFFFFFFFu &&
-      h.numPostings <= size / 8 && h.numSlots <= size / 8 &&
-      h.uriBytes <= size && h.termBytes <= size && h.numSlots > h.numTerms &&
-      (h.numSlots & (h.numSlots - 1)) == 0 && layoutOf(h).end == size;
+      h.weighting == kWeighting &&
+      (h.check == headerCheck(h) || !kChecksumsTell) && h.imageSize == size &&
+      (sameText(text, h) || !kChecksumsTell) && sections();
   void* mapped =
       sound ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
-  ::close(fd);
   if (mapped == MAP_FAILED) return false;
   base = static_cast<const char*>(mapped);
   length = size;
   docCount = static_cast<UINT>(h.numDocs);
   termCount = static_cast<UINT>(h.numTerms);
-  postingCount = h.numPostings;
-  slotCount = h.numSlots;
+  blockCount = h.numBlocks;
+  blocksAt = kHeaderSize;
+  blockIndexAt = h.blockIndexAt;
+  docsAt = h.docsAt;
+  urisAt = h.urisAt;
   uriBytes = h.uriBytes;
-  termBytes = h.termBytes;
-  const tLayout at = layoutOf(h);
-  uriOffsetsAt = at.uriOffsets;
-  normsAt = at.norms;
-  slotsAt = at.slots;
-  termOffsetsAt = at.termOffsets;
-  postingOffsetsAt = at.postingOffsets;
-  postingsAt = at.postings;
-  urisAt = at.uris;
-  termsAt = at.terms;
+  slotsAt = h.slotsAt;
+  slotCount = h.numSlots;
+  checksAt = h.checksAt;
+  textBytes = h.textSize;
+  uriLines = {h.textURIsAt, h.textURIsEnd - h.textURIsAt};
+  verified.assign(((checksAt - kHeaderSize) / kPageSize + 64) / 64, 0);
   return true;
 }
 
@@ -288,68 +495,237 @@ void CollectionImage::close() {
   base = nullptr;
   length = 0;
   docCount = termCount = 0;
-  checked.clear();
+  verified.clear();
+  decoded.clear();
+}
+
+const char* CollectionImage::bytes(std::uint64_t at, std::uint64_t n,
+                                   std::uint64_t limit) const {
+  if (at < kHeaderSize || limit > checksAt || at > limit || n > limit - at) {
+    throw tFault{};
+  }
+  if (n > 0) {
+    const std::uint64_t last = (at + n - 1 - kHeaderSize) / kPageSize;
+    for (std::uint64_t p = (at - kHeaderSize) / kPageSize; p <= last; ++p) {
+      std::uint64_t& bits = verified[p / 64];
+      if (bits & (std::uint64_t{1} << (p % 64))) continue;
+      const std::uint64_t from = kHeaderSize + p * kPageSize;
+      const std::uint64_t to = std::min(from + kPageSize, checksAt);
+      std::uint64_t check;
+      std::memcpy(&check, base + checksAt + 8 * p, sizeof check);
+      if (hashOf(base + from, to - from) != check && kChecksumsTell) {
+        throw tFault{};
+      }
+      bits |= std::uint64_t{1} << (p % 64);
+    }
+  }
+  return base + at;
+}
+
+std::uint64_t CollectionImage::number(std::uint64_t& at,
+                                      std::uint64_t limit) const {
+  std::uint64_t value = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*bytes(at, 1, limit));
+    ++at;
+    value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+  throw tFault{};
 }
 
 std::uint64_t CollectionImage::word(std::uint64_t at,
-                                    std::uint64_t index) const {
+                                    std::uint64_t limit) const {
   std::uint64_t value;
-  std::memcpy(&value, base + at + 8 * index, sizeof value);
+  std::memcpy(&value, bytes(at, 8, limit), sizeof value);
   return value;
 }
 
-std::string_view CollectionImage::string(std::uint64_t offsetsAt,
-                                         std::uint64_t bytesAt,
-                                         std::uint64_t size,
-                                         std::uint64_t index) const {
-  const std::uint64_t from = word(offsetsAt, index);
-  const std::uint64_t to = word(offsetsAt, index + 1);
-  if (from > to || to > size) throw tFault{};
-  return std::string_view(base + bytesAt + from, to - from);
+std::uint64_t CollectionImage::blockStart(std::uint64_t b) const {
+  const std::uint64_t start = word(blockIndexAt + 8 * b, docsAt);
+  if (start < blocksAt || start >= blockIndexAt) throw tFault{};
+  return start;
 }
 
-tPostingList CollectionImage::postings(std::uint64_t index) const {
-  const std::uint64_t first = word(postingOffsetsAt, index);
-  const std::uint64_t last = word(postingOffsetsAt, index + 1);
-  if (first > last || last > postingCount || last - first > 0xFFFFFFFFu) {
-    throw tFault{};
+std::uint64_t CollectionImage::blockEnd(std::uint64_t b) const {
+  const std::uint64_t end = word(blockIndexAt + 8 * (b + 1), docsAt);
+  if (end > blockIndexAt || end <= blockStart(b)) throw tFault{};
+  return end;
+}
+
+void CollectionImage::decode(std::uint64_t at, std::uint64_t n,
+                             std::uint64_t df,
+                             std::vector<tPosting>& out) const {
+  out.clear();
+  if (df == 0) {
+    if (n != 0) throw tFault{};
+    return;
   }
-  const tPostingList list(
-      reinterpret_cast<const tPosting*>(base + postingsAt) + first,
-      static_cast<UINT>(last - first));
-  bool any = false;
-  UINT previous = 0;
-  for (const tPosting& posting : list) {
-    if (posting.docID >= docCount || posting.termCount == 0 ||
-        (any && posting.docID <= previous)) {
+  if (df > docCount) throw tFault{};
+  const std::uint64_t end = at + n;
+  if (df < kShortList) {
+    // The whole list checked at once, then read within it.
+    const auto* next =
+        reinterpret_cast<const unsigned char*>(bytes(at, n, end));
+    const unsigned char* const last = next + n;
+    const auto take = [&next, last]() {
+      std::uint64_t value = 0;
+      for (int shift = 0; shift < 64 && next < last; shift += 7) {
+        const unsigned char byte = *next++;
+        value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return value;
+      }
+      throw tFault{};
+    };
+    out.resize(df);
+    std::uint64_t docID = 0;
+    for (std::uint64_t i = 0; i < df; ++i) {
+      const std::uint64_t gap = take();
+      if (gap >= docCount) throw tFault{};
+      docID += gap + (i > 0 ? 1 : 0);
+      const std::uint64_t count = take();
+      if (docID >= docCount || count >= 0xFFFFFFFFu) throw tFault{};
+      out[i] = {static_cast<UINT>(docID), static_cast<UINT>(count + 1)};
+    }
+    if (next != last) throw tFault{};
+    return;
+  }
+  const std::uint64_t docBytes = number(at, end);
+  const std::uint64_t keys = (df + 3) / 4;
+  if (docBytes < keys || docBytes > end - at) throw tFault{};
+  const auto* docStream =
+      reinterpret_cast<const unsigned char*>(bytes(at, docBytes, end));
+  if (streamLength(docStream, df, kBytes1234) != docBytes) throw tFault{};
+  const std::uint64_t countBytes = end - at - docBytes;
+  if (countBytes < keys) throw tFault{};
+  const auto* countStream = reinterpret_cast<const unsigned char*>(
+      bytes(at + docBytes, countBytes, end));
+  if (streamLength(countStream, df, kBytes0124) != countBytes) throw tFault{};
+  std::vector<std::uint32_t>& gaps = gapBuffer;
+  std::vector<std::uint32_t>& counts = countBuffer;
+  gaps.resize(df);
+  counts.resize(df);
+  streamvbyte_decode(docStream, gaps.data(), static_cast<std::uint32_t>(df));
+  streamvbyte_decode_0124(countStream, counts.data(),
+                          static_cast<std::uint32_t>(df));
+  out.resize(df);
+  std::uint64_t docID = gaps[0];
+  for (std::uint64_t i = 0; i < df; ++i) {
+    if (i > 0) docID += std::uint64_t{gaps[i]} + 1;
+    if (docID >= docCount || counts[i] == 0xFFFFFFFFu) throw tFault{};
+    out[i] = {static_cast<UINT>(docID), counts[i] + 1};
+  }
+}
+
+bool CollectionImage::tCursor::next() {
+  if (index >= image->termCount) return false;
+  if (index % kTermsPerBlock == 0) {
+    const std::uint64_t b = index / kTermsPerBlock;
+    at = image->blockStart(b);
+    const std::uint64_t end = image->blockEnd(b);
+    const std::uint64_t inBlock = image->number(at, end);
+    const std::uint64_t entryBytes = image->number(at, end);
+    const UINT left = image->termCount - index;
+    if (inBlock != std::min(left, kTermsPerBlock) || entryBytes > end - at) {
       throw tFault{};
     }
-    previous = posting.docID;
-    any = true;
+    lineAt = image->number(at, end);
+    if (lineAt > image->textBytes || entryBytes > end - at) throw tFault{};
+    termsEnd = at + entryBytes;
+    listAt = termsEnd;
+    // A store reads each page once: those behind need not add to its
+    // memory.
+    if (releasing && at - released >= kReleaseEvery) {
+      image->release(released, at);
+      released = at;
+    }
   }
-  return list;
+  const std::uint64_t shared = image->number(at, termsEnd);
+  const std::uint64_t rest = image->number(at, termsEnd);
+  if (shared > current.size() || (index % kTermsPerBlock == 0 && shared != 0)) {
+    throw tFault{};
+  }
+  const char* suffix = image->bytes(at, rest, termsEnd);
+  at += rest;
+  current.resize(shared);
+  current.append(suffix, rest);
+  const std::uint64_t df = image->number(at, termsEnd);
+  const std::uint64_t listBytes = image->number(at, termsEnd);
+  const std::uint64_t lineBytes = image->number(at, termsEnd);
+  if (lineBytes > image->textBytes - lineAt) throw tFault{};
+  line = {lineAt, lineBytes};
+  lineAt += lineBytes;
+  const std::uint64_t blockEnd = image->blockEnd(index / kTermsPerBlock);
+  if (listBytes > blockEnd - listAt) throw tFault{};
+  if (decodes) {
+    image->decode(listAt, listBytes, df, list);
+    raw =
+        std::string_view(image->bytes(listAt, listBytes, blockEnd), listBytes);
+  }
+  listAt += listBytes;
+  ++index;
+  // A block's entries and lists end where it does.
+  if ((index % kTermsPerBlock == 0 || index == image->termCount) &&
+      (at != termsEnd || listAt != blockEnd)) {
+    throw tFault{};
+  }
+  return true;
+}
+
+std::uint64_t CollectionImage::blockFor(std::string_view term) const {
+  const auto firstTerm = [this](std::uint64_t b) {
+    std::uint64_t at = blockStart(b);
+    const std::uint64_t end = blockEnd(b);
+    number(at, end);
+    number(at, end);
+    number(at, end);
+    if (number(at, end) != 0) throw tFault{};
+    const std::uint64_t n = number(at, end);
+    return std::string_view(bytes(at, n, end), n);
+  };
+  // The last block whose first term is not above term.
+  std::uint64_t low = 0, high = blockCount;
+  while (high - low > 1) {
+    const std::uint64_t mid = low + (high - low) / 2;
+    if (firstTerm(mid) <= term) {
+      low = mid;
+    } else {
+      high = mid;
+    }
+  }
+  return blockCount > 0 && firstTerm(low) <= term ? low : blockCount;
 }
 
 tPostingList CollectionImage::find(std::string_view term) const {
-  const auto known = checked.find(std::string(term));
-  if (known != checked.end()) return known->second;
-  const std::uint64_t hash = hashOf(term.data(), term.size());
-  const std::uint64_t mask = slotCount - 1;
-  tPostingList found;
-  // At most every slot once: an image without an empty slot must still end.
-  for (std::uint64_t probe = 0, at = hash & mask; probe < slotCount;
-       ++probe, at = (at + 1) & mask) {
-    const std::uint64_t slot = word(slotsAt, at);
-    if (slot == 0) break;
-    if ((slot >> 32) != (hash >> 32)) continue;
-    const std::uint64_t index = (slot & 0xFFFFFFFFu) - 1;
-    if (index >= termCount) throw tFault{};
-    if (string(termOffsetsAt, termsAt, termBytes, index) != term) continue;
-    found = postings(index);
-    break;
+  auto known = decoded.find(std::string(term));
+  if (known == decoded.end()) {
+    std::vector<tPosting> found;
+    const std::uint64_t b = blockFor(term);
+    if (b < blockCount) {
+      tCursor cursor(*this, static_cast<UINT>(b * kTermsPerBlock), true);
+      for (UINT i = 0; i < kTermsPerBlock && cursor.next(); ++i) {
+        if (cursor.term() == term) {
+          found = cursor.postings();
+          break;
+        }
+        if (cursor.term() > term) break;
+      }
+    }
+    known = decoded.emplace(std::string(term), std::move(found)).first;
   }
-  checked.emplace(std::string(term), found);
-  return found;
+  return tPostingList(known->second.data(),
+                      static_cast<UINT>(known->second.size()));
+}
+
+bool CollectionImage::holds(std::string_view term) const {
+  const std::uint64_t b = blockFor(term);
+  if (b >= blockCount) return false;
+  tCursor cursor(*this, static_cast<UINT>(b * kTermsPerBlock), false);
+  for (UINT i = 0; i < kTermsPerBlock && cursor.next(); ++i) {
+    if (cursor.term() == term) return true;
+    if (cursor.term() > term) return false;
+  }
+  return false;
 }
 
 void CollectionImage::release(std::uint64_t from, std::uint64_t to) const {
@@ -362,47 +738,64 @@ void CollectionImage::release(std::uint64_t from, std::uint64_t to) const {
   }
 }
 
-bool CollectionImage::copyInto(std::vector<tDocURI>& docs,
-                               tTermIndex& terms) const try {
-  docs.reserve(docCount);
-  for (UINT d = 0; d < docCount; ++d) {
-    const std::string_view uri = string(uriOffsetsAt, urisAt, uriBytes, d);
-    if (!isStorableURI(uri)) return false;
-    docs.emplace_back(uri);
-  }
-  constexpr std::uint64_t kReleaseEvery = 16 << 20;
-  std::uint64_t released = postingsAt;
-  std::string_view previous;
-  for (UINT t = 0; t < termCount; ++t) {
-    const std::string_view term = string(termOffsetsAt, termsAt, termBytes, t);
-    // Ascending without repeats, as the file holds them and as a store
-    // writes them again.
-    if (!isStorableTerm(term) || (t > 0 && !(previous < term))) return false;
-    previous = term;
-    const tPostingList list = postings(t);
-    // Checked ascending: copied whole, in room for just these.
-    terms.enter(term).assign(list.begin(), list.end());
-    const std::uint64_t done = static_cast<std::uint64_t>(
-        reinterpret_cast<const char*>(list.end()) - base);
-    if (done - released >= kReleaseEvery) {
-      release(released, done);
-      released = done;
-    }
-  }
-  return true;
-} catch (const tFault&) {
-  return false;
-}
-
 double CollectionImage::norm(UINT docID) const {
   if (docID >= docCount) throw tFault{};
+  const std::uint64_t bits =
+      word(docsAt + 8 * (kWordsPerDoc * docID + 1), urisAt);
   double value;
-  std::memcpy(&value, base + normsAt + 8 * std::uint64_t{docID}, sizeof value);
+  std::memcpy(&value, &bits, sizeof value);
   if (!std::isfinite(value) || value < 0) throw tFault{};
   return value;
 }
 
 std::string_view CollectionImage::uri(UINT docID) const {
   if (docID >= docCount) throw tFault{};
-  return string(uriOffsetsAt, urisAt, uriBytes, docID);
+  const std::uint64_t end = word(docsAt + 8 * kWordsPerDoc * docID, urisAt);
+  const std::uint64_t start =
+      docID == 0 ? 0 : word(docsAt + 8 * kWordsPerDoc * (docID - 1), urisAt);
+  if (start > end || end > uriBytes) throw tFault{};
+  return std::string_view(bytes(urisAt + start, end - start, slotsAt),
+                          end - start);
+}
+
+tDocFacts CollectionImage::facts(UINT docID) const {
+  if (docID >= docCount) throw tFault{};
+  std::uint64_t w[kWordsPerDoc];
+  std::memcpy(w, bytes(docsAt + 8 * kWordsPerDoc * docID, sizeof w, urisAt),
+              sizeof w);
+  if (w[2] > 0xFFFFFFFFu || w[3] > 3) throw tFault{};
+  tDocFacts f;
+  f.tokenCount = static_cast<UINT>(w[2]);
+  f.hashKnown = (w[3] & 1) != 0;
+  f.identityUsable = (w[3] & 2) != 0;
+  f.contentHash[0] = w[4];
+  f.contentHash[1] = w[5];
+  f.stopWordsHash = w[6];
+  f.device = w[7];
+  f.inode = w[8];
+  f.size = w[9];
+  f.modifiedSeconds = w[10];
+  f.modifiedNanoseconds = w[11];
+  f.changedSeconds = w[12];
+  f.changedNanoseconds = w[13];
+  return f;
+}
+
+bool CollectionImage::findURI(std::string_view name, UINT& docID) const {
+  const std::uint64_t hash = hashOf(name.data(), name.size());
+  const std::uint64_t mask = slotCount - 1;
+  // At most every slot once: an image without an empty slot must still end.
+  for (std::uint64_t probe = 0, at = hash & mask; probe < slotCount;
+       ++probe, at = (at + 1) & mask) {
+    const std::uint64_t slot = word(slotsAt + 8 * at, checksAt);
+    if (slot == 0) return false;
+    if ((slot >> 32) != (hash >> 32)) continue;
+    const std::uint64_t d = (slot & 0xFFFFFFFFu) - 1;
+    if (d >= docCount) throw tFault{};
+    if (uri(static_cast<UINT>(d)) == name) {
+      docID = static_cast<UINT>(d);
+      return true;
+    }
+  }
+  return false;
 }

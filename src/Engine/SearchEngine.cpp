@@ -1,43 +1,103 @@
 #include "Engine/SearchEngine.h"
 
+#define XXH_STATIC_LINKING_ONLY
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <sstream>
 
 #include "Common/AtomicFile.h"
+#include "Common/RegularFile.h"
 #include "Engine/CollectionFile.h"
 
 namespace {
 
 SearchEngine* theEngine = nullptr;
 
-// Adds each posting's weight squared into sums[slot[docID]], skipping the
-// documents whose slot is negative, term by term in ascending order, as
-// buildDocVector adds them: the sums come out the same to the bit.
-void addSquaredWeights(const tTermIndex& terms, double numDocs,
-                       const std::vector<int>* slot,
-                       std::vector<double>& sums) {
-  // Most counts are small: their factor is looked up, not recomputed.
-  double smallTf[64];
-  for (UINT tf = 1; tf < 64; ++tf) smallTf[tf] = tfWeight(tf);
-  for (const tTermIndex::tEntry* entry : terms.inOrder()) {
-    if (entry->postings.empty()) continue;
-    const double idf = idfWeight(numDocs, entry->postings.size());
-    for (const tPosting& posting : entry->postings) {
-      const int at =
-          slot ? (*slot)[posting.docID] : static_cast<int>(posting.docID);
-      if (at < 0) continue;
+// Sums each document's weights squared, term by term in ascending order, as
+// buildDocVector adds them: the norms come out the same to the bit.
+class tNormSums {
+ public:
+  tNormSums(UINT numDocs) : sums(numDocs, 0.0), docs(numDocs) {
+    // Most counts are small: their factor is looked up, not recomputed.
+    for (UINT tf = 1; tf < 64; ++tf) smallTf[tf] = tfWeight(tf);
+  }
+  void add(const tPosting* first, UINT n) {
+    if (n == 0) return;
+    const double idf = idfWeight(docs, n);
+    for (const tPosting* posting = first; posting != first + n; ++posting) {
       const double weight =
-          idf * (posting.termCount < 64 ? smallTf[posting.termCount]
-                                        : tfWeight(posting.termCount));
-      sums[at] += weight * weight;
+          idf * (posting->termCount < 64 ? smallTf[posting->termCount]
+                                         : tfWeight(posting->termCount));
+      sums[posting->docID] += weight * weight;
     }
   }
-  for (double& sum : sums) sum = std::sqrt(sum);
+  std::vector<double> finish() {
+    for (double& sum : sums) sum = std::sqrt(sum);
+    return std::move(sums);
+  }
+
+ private:
+  std::vector<double> sums;
+  double docs;
+  double smallTf[64];
+};
+
+// Reads the stored text file forward through a window, for the short runs
+// of lines that a store copies between those it formats: one read serves
+// many runs, where a copy by the kernel would cost calls for each.
+class tLineReader {
+ public:
+  explicit tLineReader(int fd) : descriptor(fd) {}
+  // The bytes [at, at + n) of the file, which must be whole lines: a line
+  // feed before them (unless at the start) and at their end.
+  std::string_view lines(std::uint64_t at, std::uint64_t n) {
+    const std::uint64_t start = at > 0 ? at - 1 : 0;
+    if (start < from || at + n > from + window.size()) {
+      window.resize(std::max<std::uint64_t>(kWindow, at + n - start));
+      std::size_t filled = 0;
+      while (filled < window.size()) {
+        const ssize_t got =
+            ::pread(descriptor, window.data() + filled, window.size() - filled,
+                    static_cast<off_t>(start + filled));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+      }
+      window.resize(filled);
+      from = start;
+      if (at + n > from + window.size()) throw CollectionImage::tFault{};
+    }
+    const char* first = window.data() + (at - from);
+    if (n == 0 || (at > 0 && first[-1] != '\n') || first[n - 1] != '\n') {
+      throw CollectionImage::tFault{};
+    }
+    return std::string_view(first, n);
+  }
+
+ private:
+  static constexpr std::uint64_t kWindow = 1 << 20;
+  int descriptor;
+  std::vector<char> window;
+  std::uint64_t from = 0;  // Where in the file window starts.
+};
+
+// Runs of lines at least this long are copied by the kernel.
+constexpr std::uint64_t kKernelCopy = 256 << 10;
+
+// Merges two lists ascending by docID, of distinct docIDs, into out.
+void mergeLists(const tPosting* a, UINT na, const tPosting* b, UINT nb,
+                std::vector<tPosting>& out) {
+  out.resize(na + nb);
+  std::merge(
+      a, a + na, b, b + nb, out.begin(),
+      [](const tPosting& x, const tPosting& y) { return x.docID < y.docID; });
 }
 
 }  // namespace
@@ -70,7 +130,13 @@ double tfidfWeight(double numDocs, UINT df, UINT tf) {
 
 SearchEngine::SearchEngine(Tokenizer* tokens, Matcher* chooser,
                            Reranker* ranker)
-    : tokenizer(tokens), matcher(chooser), reranker(ranker) {}
+    : tokenizer(tokens), matcher(chooser), reranker(ranker) {
+  ::clock_gettime(CLOCK_REALTIME, &runStart);
+}
+
+SearchEngine::~SearchEngine() {
+  if (textFd >= 0) ::close(textFd);
+}
 
 SearchEngine& SearchEngine::published() {
   assert(theEngine != nullptr);
@@ -78,6 +144,47 @@ SearchEngine& SearchEngine::published() {
 }
 
 void SearchEngine::publish(SearchEngine* engine) { theEngine = engine; }
+
+template <class F>
+decltype(auto) SearchEngine::guarded(F f) const {
+  try {
+    return f();
+  } catch (const CollectionImage::tFault&) {
+    fallBack();
+    return f();
+  }
+}
+
+void SearchEngine::fallBack() const {
+  if (!imageUsed) return;
+  std::vector<tDocURI> stored;
+  termByDoc.clear();
+  const bool read = textFd >= 0 && ::lseek(textFd, 0, SEEK_SET) == 0 &&
+                    readCollection(textFd, stored, termByDoc) &&
+                    stored.size() == imageDocs;
+  if (!read) {
+    // The file the image matched no longer reads: nothing stored is known,
+    // and no store may replace it.
+    termByDoc.clear();
+    stored.assign(imageDocs, tDocURI());
+    storedLost = true;
+  }
+  stored.insert(stored.end(), std::make_move_iterator(docID2URI.begin()),
+                std::make_move_iterator(docID2URI.end()));
+  docID2URI = std::move(stored);
+  imageUsed = false;
+  imageDocs = 0;
+  const_cast<SearchEngine*>(this)->rebuildURIIndex();
+}
+
+bool SearchEngine::findStored(std::string_view uri, UINT& docID) const {
+  const auto known = docIDByURI.find(uri);
+  if (known != docIDByURI.end()) {
+    docID = imageDocs + *known;
+    return docID < storedDocs;
+  }
+  return guarded([&] { return imageUsed && image.findURI(uri, docID); });
+}
 
 UINT SearchEngine::index(std::istream& in, const tDocURI& uri) {
   UINT count = 0;
@@ -91,107 +198,422 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
   // once per document.
   std::string_view term;
   tokenizer->setInput(&in);
-  termByDoc.discardDocument();
+  added.discardDocument();
   while (tokenizer->nextTokenView(term)) {
     assert(term.size() > 0);
     ++count;
-    termByDoc.countInDocument(term);
+    added.countInDocument(term);
   }
   // Only a whole text replaces what the collection knew of the document.
   if (in.bad()) {
-    termByDoc.discardDocument();
+    added.discardDocument();
     return false;
   }
   UINT docID;
   const auto known = docIDByURI.find(std::string_view(uri));
-  if (known == docIDByURI.end()) {
+  if (known != docIDByURI.end()) {
+    docID = imageDocs + *known;
+    removeDocument(docID);
+  } else if (findStored(uri, docID)) {
+    removeDocument(docID);
+  } else {
     docID = numDocs();
     docID2URI.push_back(uri);
-    docIDByURI.insert(docID);
-    if (docTermsBuilt) docTerms.emplace_back();
-  } else {
-    docID = *known;
-    removeDocument(docID);
+    docIDByURI.insert(docID - imageDocs);
+    merged.clear();
+    found.clear();
+    norms.clear();
   }
-  termByDoc.addDocument(docID, docTermsBuilt ? &docTerms[docID] : nullptr);
+  added.addDocument(docID, &addedTerms[docID]);
+  if (pending && pendingURI == uri) {
+    runFacts[docID] = pendingFacts;
+  } else {
+    runFacts.erase(docID);
+  }
+  pending = false;
   return true;
 }
 
-const tPostings* SearchEngine::findPostings(std::string_view term) const {
-  return termByDoc.find(term);
+namespace {
+
+// Timestamps that a file system keeps no finer than this (FAT's two
+// seconds the coarsest) may not tell a change made within it.
+constexpr long kTimestampGranularity = 2;
+
+bool sameIdentity(const tDocFacts& a, const tDocFacts& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modifiedSeconds == b.modifiedSeconds &&
+         a.modifiedNanoseconds == b.modifiedNanoseconds &&
+         a.changedSeconds == b.changedSeconds &&
+         a.changedNanoseconds == b.changedNanoseconds;
 }
 
-void SearchEngine::ensureDocTerms() {
-  if (docTermsBuilt) return;
-  docTerms.assign(docID2URI.size(), {});
-  termByDoc.forEach([this](tTermIndex::tEntry& entry) {
-    for (const tPosting& posting : entry.postings) {
-      docTerms[posting.docID].push_back(&entry.postings);
-    }
-  });
-  docTermsBuilt = true;
+// XXH3-128 of the whole file at fd, read with pread; false on a read error.
+bool hashFile(int fd, std::vector<char>& buffer, std::uint64_t (&hash)[2]) {
+  XXH3_state_t state;
+  XXH3_INITSTATE(&state);
+  XXH3_128bits_reset(&state);
+  buffer.resize(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    XXH3_128bits_update(&state, buffer.data(), static_cast<std::size_t>(got));
+    at += got;
+  }
+  const XXH128_hash_t digest = XXH3_128bits_digest(&state);
+  hash[0] = digest.low64;
+  hash[1] = digest.high64;
+  return true;
+}
+
+}  // namespace
+
+bool SearchEngine::isUnchanged(const tDocURI& uri, int fd, UINT& count) {
+  pending = false;
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return false;
+  tDocFacts now;
+  now.stopWordsHash = stopWordsHash;
+  now.device = static_cast<std::uint64_t>(info.st_dev);
+  now.inode = static_cast<std::uint64_t>(info.st_ino);
+  now.size = static_cast<std::uint64_t>(info.st_size);
+  now.modifiedSeconds = static_cast<std::uint64_t>(info.st_mtim.tv_sec);
+  now.modifiedNanoseconds = static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+  now.changedSeconds = static_cast<std::uint64_t>(info.st_ctim.tv_sec);
+  now.changedNanoseconds = static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+  now.identityUsable =
+      info.st_mtim.tv_sec + kTimestampGranularity < runStart.tv_sec;
+  // Only a stored document that this run has not indexed yet is as it was.
+  UINT docID;
+  tDocFacts was;
+  const bool stored = findStored(uri, docID) && !isReindexed(docID) &&
+                      addedTerms.count(docID) == 0;
+  if (stored) {
+    was = guarded([&] {
+      return imageUsed && docID < imageDocs ? image.facts(docID) : tDocFacts();
+    });
+  }
+  const bool comparable =
+      stored && was.hashKnown && was.stopWordsHash == stopWordsHash;
+  if (comparable && was.identityUsable && sameIdentity(was, now)) {
+    count = was.tokenCount;
+    return true;
+  }
+  if (!hashFile(fd, readBuffer, now.contentHash)) return false;
+  now.hashKnown = true;
+  if (comparable && was.contentHash[0] == now.contentHash[0] &&
+      was.contentHash[1] == now.contentHash[1]) {
+    count = was.tokenCount;
+    return true;
+  }
+  pendingURI = uri;
+  pendingFacts = now;
+  pending = true;
+  return false;
 }
 
 void SearchEngine::removeDocument(UINT docID) {
-  ensureDocTerms();
-  if (docID >= docTerms.size()) return;
-  for (tPostings* postings : docTerms[docID]) postings->erase(docID);
-  docTerms[docID].clear();
+  merged.clear();
+  found.clear();
+  norms.clear();
+  if (docID < storedDocs && !isReindexed(docID)) {
+    if (reindexed.empty()) reindexed.assign((storedDocs + 63) / 64, 0);
+    reindexed[docID / 64] |= std::uint64_t{1} << (docID % 64);
+    ++reindexedCount;
+  }
+  const auto own = addedTerms.find(docID);
+  if (own == addedTerms.end()) return;
+  for (tPostings* postings : own->second) postings->erase(docID);
+  own->second.clear();
+}
+
+bool SearchEngine::storedHolds(std::string_view term) const {
+  return guarded([&] {
+    return imageUsed ? image.holds(term) : termByDoc.find(term) != nullptr;
+  });
+}
+
+tPostingList SearchEngine::storedPostings(std::string_view term) const {
+  return guarded([&] {
+    if (imageUsed) return image.find(term);
+    const tPostings* postings = termByDoc.find(term);
+    return postings ? tPostingList(*postings) : tPostingList();
+  });
+}
+
+tPostingList SearchEngine::postingsOf(std::string_view term) const {
+  if (!changed()) return storedPostings(term);
+  auto at = merged.find(std::string(term));
+  if (at == merged.end()) {
+    std::vector<tPosting> old;
+    for (const tPosting& posting : storedPostings(term)) {
+      if (!isReindexed(posting.docID)) old.push_back(posting);
+    }
+    const tPostings* fresh = added.find(term);
+    std::vector<tPosting> list;
+    if (fresh) {
+      mergeLists(old.data(), static_cast<UINT>(old.size()), fresh->begin(),
+                 fresh->size(), list);
+    } else {
+      list = std::move(old);
+    }
+    at = merged.emplace(std::string(term), std::move(list)).first;
+  }
+  return tPostingList(at->second.data(), static_cast<UINT>(at->second.size()));
+}
+
+const tPostings* SearchEngine::findPostings(std::string_view term) const {
+  if (!changed() && !imageUsed) return termByDoc.find(term);
+  if (!added.find(term) && !storedHolds(term)) return nullptr;
+  auto at = found.find(std::string(term));
+  if (at == found.end()) {
+    tPostings postings;
+    const tPostingList list = postingsOf(term);
+    if (!list.empty()) postings.assign(list.begin(), list.end());
+    at = found.emplace(std::string(term), std::move(postings)).first;
+  }
+  return &at->second;
+}
+
+template <class Visit>
+void SearchEngine::forEachTerm(Visit visit) const {
+  const std::vector<const tTermIndex::tEntry*>& fresh = added.inOrder();
+  std::size_t next = 0;
+  std::vector<tPosting> kept, both;
+  const auto visitFresh = [&visit](const tTermIndex::tEntry* entry) {
+    visit(entry->term(), entry->postings.begin(), entry->postings.size(),
+          static_cast<const tUnchanged*>(nullptr));
+  };
+  // same, when not null, is the term as the image holds it: still so when
+  // nothing of it was removed and nothing added.
+  const auto visitStored = [&](std::string_view term, const tPosting* first,
+                               UINT n, const tUnchanged* same) {
+    while (next < fresh.size() && fresh[next]->term() < term) {
+      visitFresh(fresh[next++]);
+    }
+    if (reindexedCount > 0) {
+      kept.clear();
+      for (const tPosting* p = first; p != first + n; ++p) {
+        if (!isReindexed(p->docID)) kept.push_back(*p);
+      }
+      if (kept.size() != n) {
+        first = kept.data();
+        n = static_cast<UINT>(kept.size());
+        same = nullptr;
+      }
+    }
+    if (next < fresh.size() && fresh[next]->term() == term) {
+      const tPostings& postings = fresh[next++]->postings;
+      mergeLists(first, n, postings.begin(), postings.size(), both);
+      first = both.data();
+      n = static_cast<UINT>(both.size());
+      same = nullptr;
+    }
+    visit(term, first, n, same);
+  };
+  if (imageUsed) {
+    CollectionImage::tCursor cursor(image);
+    std::string previous;
+    bool any = false;
+    while (cursor.next()) {
+      const std::string_view term = cursor.term();
+      // Ascending without repeats and storable, as the text file holds
+      // them, or the image does not mirror it.
+      if (!isStorableTerm(term) ||
+          (any && !(std::string_view(previous) < term))) {
+        throw CollectionImage::tFault{};
+      }
+      previous.assign(term);
+      any = true;
+      const std::vector<tPosting>& list = cursor.postings();
+      const tUnchanged same{cursor.encoded(), cursor.lineInText()};
+      visitStored(term, list.data(), static_cast<UINT>(list.size()), &same);
+    }
+  } else {
+    for (const tTermIndex::tEntry* entry : termByDoc.inOrder()) {
+      visitStored(entry->term(), entry->postings.begin(),
+                  entry->postings.size(), nullptr);
+    }
+  }
+  while (next < fresh.size()) visitFresh(fresh[next++]);
+}
+
+UINT SearchEngine::numTerms() const {
+  return guarded([this] {
+    const std::vector<const tTermIndex::tEntry*>& fresh = added.inOrder();
+    UINT n = imageUsed ? image.numTerms() : termByDoc.size();
+    if (imageUsed && fresh.size() * 16 > n) {
+      // Many new terms: one pass over the stored ones, their lists left
+      // undecoded, costs less than a lookup of each.
+      CollectionImage::tCursor cursor(image, false);
+      std::size_t next = 0;
+      UINT known = 0;
+      while (next < fresh.size() && cursor.next()) {
+        while (next < fresh.size() && fresh[next]->term() < cursor.term()) {
+          ++next;
+        }
+        if (next < fresh.size() && fresh[next]->term() == cursor.term()) {
+          ++known;
+          ++next;
+        }
+      }
+      return n + static_cast<UINT>(fresh.size()) - known;
+    }
+    for (const tTermIndex::tEntry* entry : fresh) {
+      if (!storedHolds(entry->term())) ++n;
+    }
+    return n;
+  });
 }
 
 void SearchEngine::clear() {
+  image.close();
+  imageUsed = false;
+  if (textFd >= 0) ::close(textFd);
+  textFd = -1;
+  imageDocs = storedDocs = 0;
   docID2URI.clear();
   termByDoc.clear();
   docIDByURI.clear();
-  docTerms.clear();
-  docTermsBuilt = false;
+  added.clear();
+  reindexed.clear();
+  reindexedCount = 0;
+  addedTerms.clear();
+  runFacts.clear();
+  pending = false;
+  storedLost = false;
+  merged.clear();
+  found.clear();
+  norms.clear();
 }
 
 void SearchEngine::rebuildURIIndex() {
   docIDByURI.clear();
   docIDByURI.reserve(docID2URI.size());
-  for (UINT docID = 0; docID < numDocs(); ++docID) {
-    docIDByURI.insert(docID);  // Keeps the first.
+  for (UINT at = 0; at < docID2URI.size(); ++at) {
+    docIDByURI.insert(at);  // Keeps the first.
   }
 }
 
 bool SearchEngine::load(const std::string& fileName) {
+  clear();
   loadResult = readFile(fileName);
+  if (loadResult != tLoad::kLoaded) clear();
   return loadResult == tLoad::kLoaded;
 }
 
 SearchEngine::tLoad SearchEngine::readFile(const std::string& fileName) {
-  struct stat info;
-  if (::lstat(fileName.c_str(), &info) != 0) {
-    return errno == ENOENT ? tLoad::kMissing : tLoad::kUnreadable;
-  }
   // Anything but a regular file is never opened (a FIFO would block, a
   // device could be touched), and a link left here is one not to follow.
-  if (!S_ISREG(info.st_mode)) return tLoad::kUnreadable;
-  const int fd =
-      ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return tLoad::kUnreadable;
-  if (loadImage(fileName)) {
-    ::close(fd);
+  struct stat info;
+  int fd;
+  switch (openRegularFile(fileName, false, fd, info)) {
+    case tOpened::kOpen:
+      break;
+    case tOpened::kMissing:
+      return tLoad::kMissing;
+    default:
+      return tLoad::kUnreadable;
+  }
+  textFd = fd;
+  textStatus = info;
+  // The image is believed only beside a text file this process could open,
+  // and matching what it opened.
+  int imageFd;
+  struct stat imageInfo;
+  if (openRegularFile(CollectionImage::pathFor(fileName), false, imageFd,
+                      imageInfo) == tOpened::kOpen) {
+    imageUsed = image.open(imageFd, info);
+    ::close(imageFd);
+  }
+  if (imageUsed) {
+    imageDocs = storedDocs = image.numDocs();
     return tLoad::kLoaded;
   }
-  clear();
   bool readFailed = false;
-  const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                  readCollection(fd, docID2URI, termByDoc, &readFailed);
-  ::close(fd);
-  if (!ok) {
-    clear();
+  if (!readCollection(fd, docID2URI, termByDoc, &readFailed)) {
     return readFailed ? tLoad::kUnreadable : tLoad::kNotACollection;
   }
+  storedDocs = static_cast<UINT>(docID2URI.size());
   rebuildURIIndex();
   return tLoad::kLoaded;
 }
 
+bool SearchEngine::storesNothingNew(const std::string& fileName) const {
+  struct stat now;
+  return imageUsed && !changed() && numDocs() == storedDocs &&
+         ::lstat(fileName.c_str(), &now) == 0 &&
+         now.st_dev == textStatus.st_dev && now.st_ino == textStatus.st_ino &&
+         now.st_size == textStatus.st_size &&
+         now.st_mtim.tv_sec == textStatus.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == textStatus.st_mtim.tv_nsec &&
+         now.st_ctim.tv_sec == textStatus.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == textStatus.st_ctim.tv_nsec;
+}
+
+tDocFacts SearchEngine::factsOf(UINT docID, UINT tokens) const {
+  tDocFacts facts;
+  const auto own = runFacts.find(docID);
+  if (own != runFacts.end()) {
+    facts = own->second;
+  } else if (imageUsed && docID < imageDocs && !isReindexed(docID)) {
+    facts = image.facts(docID);
+  }
+  facts.tokenCount = tokens;
+  return facts;
+}
+
+tLine SearchEngine::writeURIs(tCollectionWriter& text) const {
+  tLine lines{text.offset(), 0};
+  UINT d = 0;
+  if (imageUsed && imageDocs > 0) {
+    // The stored documents' lines are copied where the image's URIs take
+    // as many bytes: each a URI and a line feed.
+    const tLine stored = image.uriLinesInText();
+    const std::string_view last = image.uri(imageDocs - 1);
+    const std::uint64_t uriBytes =
+        static_cast<std::uint64_t>(last.data() + last.size() -
+                                   image.uri(0).data()) +
+        imageDocs;
+    if (stored.bytes == uriBytes) {
+      checkLines(stored);
+      text.copyLines(textFd, stored.at, stored.bytes);
+      d = imageDocs;
+    }
+  }
+  for (; d < numDocs(); ++d) text.addURI(documentURI(d));
+  lines.bytes = text.offset() - lines.at;
+  return lines;
+}
+
+void SearchEngine::checkLines(tLine lines) const {
+  // Whole lines: a line feed before and at the end.
+  char before = '\n', last = 0;
+  if (lines.bytes == 0 ||
+      (lines.at > 0 &&
+       ::pread(textFd, &before, 1, static_cast<off_t>(lines.at - 1)) != 1) ||
+      ::pread(textFd, &last, 1,
+              static_cast<off_t>(lines.at + lines.bytes - 1)) != 1 ||
+      before != '\n' || last != '\n') {
+    throw CollectionImage::tFault{};
+  }
+}
+
 bool SearchEngine::store(const std::string& fileName) {
+  bool faulted = false;
+  const bool stored = storeOnce(fileName, faulted);
+  if (!faulted) return stored;
+  fallBack();
+  return storeOnce(fileName, faulted);
+}
+
+bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
+  faulted = false;
   // What could not be read may hold documents that this run knows nothing
   // of: replacing it would lose them.
-  if (loadResult == tLoad::kUnreadable) return false;
+  if (loadResult == tLoad::kUnreadable || storedLost) return false;
   // Nor is a file replaced that this user could not have written in place.
   struct stat info;
   if (::lstat(fileName.c_str(), &info) == 0) {
@@ -200,52 +622,169 @@ bool SearchEngine::store(const std::string& fileName) {
     if (fd < 0) return false;
     ::close(fd);
   }
-  // The store holds the terms' order and the image's table besides the
-  // collection, and looks up no term: the table that finds them, rebuilt at
-  // the next lookup, need not add to that.
-  termByDoc.releaseLookup();
-  const bool stored = replaceFile(
-      fileName, loadResult != tLoad::kLoaded,
-      [this](int fd) { return writeCollection(fd, docID2URI, termByDoc); });
-  if (!stored) return false;
+  // A run that changed nothing leaves the pair as it is, where a store could
+  // have replaced it: its temporary file could be made.
+  if (storesNothingNew(fileName)) {
+    const std::string temporary = fileName + ".tmp";
+    ::unlink(temporary.c_str());
+    const int fd =
+        ::open(temporary.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return true;
+  }
+  const std::string imagePath = CollectionImage::pathFor(fileName);
+  const std::string imageTemp = imagePath + ".tmp";
+  int imageFd = -1;
+  std::unique_ptr<tImageWriter> imageOut;
+  tLine imageURIs;
+  const bool keepOld = loadResult != tLoad::kLoaded;
+  const bool stored = replaceFile(fileName, keepOld, [&](int fd) {
+    try {
+      ::unlink(imageTemp.c_str());
+      imageFd =
+          ::open(imageTemp.c_str(),
+                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (imageFd >= 0) imageOut = std::make_unique<tImageWriter>(imageFd);
+      const UINT docs = numDocs();
+      tCollectionWriter text(fd, docs);
+      const tLine uriLines = writeURIs(text);
+      text.beginTerms(numTerms());
+      tNormSums sums(docs);
+      std::vector<UINT> tokens(docs, 0);
+      // Lines that the stored file holds as this one will, gathered while
+      // they follow one another there, and copied at once.
+      tLine copying;
+      tLineReader oldLines(textFd);
+      const auto copyGathered = [&] {
+        if (copying.bytes >= kKernelCopy) {
+          checkLines(copying);
+          text.copyLines(textFd, copying.at, copying.bytes);
+        } else if (copying.bytes > 0) {
+          text.putLines(oldLines.lines(copying.at, copying.bytes));
+        }
+        copying.bytes = 0;
+      };
+      forEachTerm([&](std::string_view term, const tPosting* first, UINT n,
+                      const tUnchanged* same) {
+        tLine line;
+        if (same != nullptr && same->line.bytes > term.size() + 3) {
+          line = {text.offset() + copying.bytes, same->line.bytes};
+          if (copying.bytes > 0 &&
+              copying.at + copying.bytes == same->line.at) {
+            copying.bytes += same->line.bytes;
+          } else {
+            copyGathered();
+            copying = same->line;
+          }
+        } else {
+          copyGathered();
+          line.at = text.offset();
+          text.addTerm(term, first, n);
+          line.bytes = text.offset() - line.at;
+        }
+        if (imageOut && same != nullptr) {
+          imageOut->addEncodedTerm(term, n, same->encoded, line);
+        } else if (imageOut) {
+          imageOut->addTerm(term, first, n, line);
+        }
+        sums.add(first, n);
+        for (const tPosting* p = first; p != first + n; ++p) {
+          tokens[p->docID] += p->termCount;
+        }
+      });
+      copyGathered();
+      // The stored file must still be the one read: lines were copied.
+      struct stat now;
+      if (imageUsed &&
+          (::fstat(textFd, &now) != 0 || now.st_size != textStatus.st_size ||
+           now.st_mtim.tv_nsec != textStatus.st_mtim.tv_nsec ||
+           now.st_mtim.tv_sec != textStatus.st_mtim.tv_sec ||
+           now.st_ctim.tv_nsec != textStatus.st_ctim.tv_nsec ||
+           now.st_ctim.tv_sec != textStatus.st_ctim.tv_sec)) {
+        throw CollectionImage::tFault{};
+      }
+      imageURIs = uriLines;
+      const std::vector<double> docNorm = sums.finish();
+      if (imageOut) {
+        for (UINT d = 0; d < docs; ++d) {
+          imageOut->addDocument(documentURI(d), docNorm[d],
+                                factsOf(d, tokens[d]));
+        }
+        // Synced while the text file is: the store waits for both at once.
+        if (!imageOut->finishBody() || ::fdatasync(imageFd) != 0) {
+          imageOut.reset();
+        }
+      }
+      return text.finish();
+    } catch (const CollectionImage::tFault&) {
+      faulted = true;
+      return false;
+    }
+  });
+  const auto dropImage = [&] {
+    if (imageFd >= 0) ::close(imageFd);
+    ::unlink(imageTemp.c_str());
+  };
+  if (!stored) {
+    dropImage();
+    return false;
+  }
   loadResult = tLoad::kLoaded;
   // Only after the file: a run stopped in between leaves an image of the
   // file before, which no longer matches it and so is never believed.
-  CollectionImage::write(fileName, docID2URI, termByDoc, allDocNorms());
-  return true;
-}
-
-bool SearchEngine::loadImage(const std::string& fileName) {
-  CollectionImage loaded;
-  if (!loaded.open(fileName)) return false;
-  clear();
-  if (!loaded.copyInto(docID2URI, termByDoc)) {
-    clear();
-    return false;
+  struct stat text;
+  const bool imageWritten =
+      imageOut && ::stat(fileName.c_str(), &text) == 0 &&
+      imageOut->writeHeader(text, imageURIs) && ::fsync(imageFd) == 0 &&
+      ::fchmod(imageFd, static_cast<mode_t>(text.st_mode & 07777)) == 0 &&
+      ::rename(imageTemp.c_str(), imagePath.c_str()) == 0;
+  if (!imageWritten) {
+    dropImage();
+    ::unlink(imagePath.c_str());
+    return true;
   }
-  rebuildURIIndex();
+  syncDirectoryOf(imagePath);
+  // From now on the collection is the one stored, read from the image just
+  // written: another run may replace the files once the lock is released.
+  const int newText =
+      ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat opened;
+  if (newText >= 0 && ::fstat(newText, &opened) == 0 &&
+      opened.st_ino == text.st_ino && opened.st_dev == text.st_dev) {
+    clear();
+    imageUsed = image.open(imageFd, text);
+    textFd = newText;
+    textStatus = text;
+    imageDocs = storedDocs = image.numDocs();
+    // Should the image written not open, the file just written is read.
+    if (!imageUsed) {
+      clear();
+      loadResult = readFile(fileName);
+    }
+  } else if (newText >= 0) {
+    ::close(newText);
+  }
+  ::close(imageFd);
   return true;
-}
-
-bool SearchEngine::openImage(const std::string& fileName) {
-  clear();
-  // As load: a link left at fileName is not followed, to the file or to an
-  // image beside it.
-  struct stat info;
-  return ::lstat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         image.open(fileName);
-}
-
-void SearchEngine::closeImage() { image.close(); }
-
-tPostingList SearchEngine::postingsOf(std::string_view term) const {
-  if (image.isOpen()) return image.find(term);
-  const tPostings* postings = termByDoc.find(term);
-  return postings ? tPostingList(*postings) : tPostingList();
 }
 
 std::string_view SearchEngine::documentURI(UINT docID) const {
-  return image.isOpen() ? image.uri(docID) : docID2URI[docID];
+  if (docID >= imageDocs) return docID2URI[docID - imageDocs];
+  return guarded([&]() -> std::string_view {
+    if (docID >= imageDocs) return docID2URI[docID - imageDocs];
+    const std::string_view uri = image.uri(docID);
+    if (!isStorableURI(uri)) throw CollectionImage::tFault{};
+    return uri;
+  });
+}
+
+std::vector<tDocURI> SearchEngine::documents() const {
+  std::vector<tDocURI> all;
+  for (UINT d = 0; d < numDocs(); ++d) all.emplace_back(documentURI(d));
+  return all;
 }
 
 UINT SearchEngine::query(const std::string& queryString,
@@ -263,55 +802,61 @@ UINT SearchEngine::query(const std::string& queryString,
 void SearchEngine::buildDocVector(UINT docID, tSpaceVector& out) const {
   out.clear();
   out.norm = 0;
-  const double numDocs = static_cast<double>(docID2URI.size());
-  for (const tTermIndex::tEntry* entry : termByDoc.inOrder()) {
-    const tPosting* posting = entry->postings.find(docID);
-    if (posting == nullptr) continue;
-    const double weight =
-        tfidfWeight(numDocs, entry->postings.size(), posting->termCount);
-    out.emplace_hint(out.end(), entry->term(), weight);
-    out.norm += weight * weight;
-  }
+  const double docs = static_cast<double>(numDocs());
+  guarded([&] {
+    out.clear();
+    out.norm = 0;
+    forEachTerm([&](std::string_view term, const tPosting* first, UINT n,
+                    const tUnchanged*) {
+      const tPostingList list(first, n);
+      const tPosting* posting = list.find(docID);
+      if (posting == nullptr) return;
+      const double weight = tfidfWeight(docs, n, posting->termCount);
+      out.emplace_hint(out.end(), std::string(term), weight);
+      out.norm += weight * weight;
+    });
+  });
   out.norm = std::sqrt(out.norm);
+}
+
+std::vector<double> SearchEngine::allDocNorms() const {
+  return guarded([this] {
+    tNormSums sums(numDocs());
+    forEachTerm([&sums](std::string_view, const tPosting* first, UINT n,
+                        const tUnchanged*) { sums.add(first, n); });
+    return sums.finish();
+  });
 }
 
 std::vector<double> SearchEngine::docNorms(
     const std::vector<UINT>& docIDs) const {
-  std::vector<double> norms(docIDs.size(), 0.0);
-  if (image.isOpen()) {
-    for (std::size_t i = 0; i < docIDs.size(); ++i) {
-      norms[i] = image.norm(docIDs[i]);
-    }
-    return norms;
+  std::vector<double> wanted(docIDs.size(), 0.0);
+  if (docIDs.empty()) return wanted;
+  if (imageUsed && !changed()) {
+    const bool read = guarded([&] {
+      if (!imageUsed) return false;
+      for (std::size_t i = 0; i < docIDs.size(); ++i) {
+        wanted[i] = image.norm(docIDs[i]);
+      }
+      return true;
+    });
+    if (read) return wanted;
   }
-  if (docIDs.empty()) return norms;
-  // Where each wanted document's sum is kept; -1 for the others.
-  std::vector<int> slot(docID2URI.size(), -1);
-  for (std::size_t i = 0; i < docIDs.size(); ++i) {
-    slot[docIDs[i]] = static_cast<int>(i);
-  }
-  addSquaredWeights(termByDoc, static_cast<double>(docID2URI.size()), &slot,
-                    norms);
-  return norms;
-}
-
-std::vector<double> SearchEngine::allDocNorms() const {
-  std::vector<double> norms(docID2URI.size(), 0.0);
-  addSquaredWeights(termByDoc, static_cast<double>(docID2URI.size()), nullptr,
-                    norms);
-  return norms;
+  if (norms.empty()) norms = allDocNorms();
+  for (std::size_t i = 0; i < docIDs.size(); ++i) wanted[i] = norms[docIDs[i]];
+  return wanted;
 }
 
 void SearchEngine::buildDocVectorOver(UINT docID, const tSpaceVector& over,
                                       double norm, tSpaceVector& out) const {
   out.clear();
-  const double numDocs = static_cast<double>(this->numDocs());
+  const double docs = static_cast<double>(numDocs());
   for (const auto& entry : over) {
     const tPostingList postings = postingsOf(entry.first);
     const tPosting* posting = postings.find(docID);
     if (posting == nullptr) continue;
     out.emplace_hint(out.end(), entry.first,
-                     tfidfWeight(numDocs, postings.size(), posting->termCount));
+                     tfidfWeight(docs, postings.size(), posting->termCount));
   }
   out.norm = norm;
 }

@@ -2,14 +2,19 @@
 #ifndef ENGINE_SEARCHENGINE_H_
 #define ENGINE_SEARCHENGINE_H_
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "Common/TrawlGlobal.h"
+#include "Engine/CollectionFile.h"
 #include "Engine/CollectionImage.h"
 #include "Engine/PostingList.h"
 #include "Engine/Postings.h"
@@ -39,12 +44,20 @@ double tfidfWeight(double numDocs, UINT df, UINT tf);
 double idfWeight(double numDocs, UINT df);
 double tfWeight(UINT tf);
 
+// The collection is what is stored, as loaded, together with what this run
+// added: the postings of the documents it indexed, and the stored documents
+// it indexed again. What is stored is read from the collection's image where
+// one is trusted, without copying it, else from the text file into memory;
+// wherever the image turns out not to hold together, the engine reads the
+// text file instead and answers the same. A store merges the two in one
+// pass.
 class SearchEngine {
  public:
   // The collaborators stay the caller's and must outlive the engine.
   SearchEngine(Tokenizer* tokens, Matcher* chooser, Reranker* ranker);
   SearchEngine(const SearchEngine&) = delete;
   SearchEngine& operator=(const SearchEngine&) = delete;
+  ~SearchEngine();
 
   // The engine that matchers and rerankers consult. REQUIRES: published.
   static SearchEngine& published();
@@ -57,7 +70,18 @@ class SearchEngine {
   // The same, count being the number of terms read. False, the collection
   // unchanged, when the stream went bad: its text is not known whole.
   bool index(std::istream& in, const tDocURI& uri, UINT& count);
-  // The postings of term, or null; never creates one.
+  // The hash of the stop-word list documents are indexed with; 0, the
+  // default, for none.
+  void setStopWordsHash(std::uint64_t hash) { stopWordsHash = hash; }
+  // Whether the stored document uri is the file open at fd as it was
+  // indexed: the same bytes, under the same stop-word list. Then count is
+  // the token count it was indexed with, and it needs no indexing again.
+  // Otherwise what was learnt of the file is kept for the index of uri that
+  // follows, so that the next run can tell. Reads the file where its
+  // identity cannot stand for its bytes, without moving its offset.
+  bool isUnchanged(const tDocURI& uri, int fd, UINT& count);
+  // The postings of term, or null; never creates one. Valid until the
+  // collection changes.
   const tPostings* findPostings(std::string_view term) const;
   // Erases docID from every posting map; the terms stay, possibly empty.
   void removeDocument(UINT docID);
@@ -66,29 +90,22 @@ class SearchEngine {
   enum class tLoad { kLoaded, kMissing, kUnreadable, kNotACollection };
 
   // Replaces the collection by the file's, read from its image when that
-  // matches it and holds together. False when the file is missing or cannot
-  // be opened or read through (the collection unchanged, or emptied after a
-  // failed read), or is not a whole collection (the collection emptied).
-  // fileName is used as it is: a symbolic link there is not followed.
+  // matches it. False when the file is missing or cannot be opened or read
+  // through, or is not a whole collection; the collection is then empty.
+  // fileName is used as it is: a symbolic link there is not followed, to the
+  // file or to an image beside it.
   bool load(const std::string& fileName);
   tLoad lastLoad() const { return loadResult; }
-  // Writes the whole collection to fileName, replacing it in one step, then
-  // its image beside it. A file that was read and found no collection is
-  // kept as fileName + ".corrupt" (or ".corrupt.2" and on, never over one
-  // kept before). False, writing nothing, where the last load could not
-  // read the file, or the file there is one this process may not write;
-  // false when the collection could not be written, the old file then
+  // Writes the whole collection to fileName, replacing it in one step, and
+  // its image beside it, in one pass. A file that was read and found no
+  // collection is kept as fileName + ".corrupt" (or ".corrupt.2" and on,
+  // never over one kept before). False, writing nothing, where the last load
+  // could not read the file, or the file there is one this process may not
+  // write; false when the collection could not be written, the old file then
   // untouched. An image that could not be written is removed: the file alone
-  // answers the same.
+  // answers the same. After a store the collection is read from the image it
+  // wrote.
   bool store(const std::string& fileName);
-
-  // Answers queries from the image of fileName instead of the collection,
-  // when there is one that matches it; then only query, numDocs and
-  // documentURI may be used, and a query raises CollectionImage::tFault
-  // where the image does not hold together. False when there is none.
-  bool openImage(const std::string& fileName);
-  // Back to the collection, which is empty after openImage.
-  void closeImage();
 
   // Runs queryString through the tokenizer chain into terms, the matcher and
   // the reranker into results. Returns the number of matched documents,
@@ -96,13 +113,13 @@ class SearchEngine {
   UINT query(const std::string& queryString, std::vector<tMatchedDoc>& results,
              tTermList& terms);
 
-  // The postings of term for a query, from the image when one is open.
+  // The postings of term for a query. Valid until the collection changes.
   tPostingList postingsOf(std::string_view term) const;
 
   // Fills out with the TF-IDF weight of every term of document docID.
   void buildDocVector(UINT docID, tSpaceVector& out) const;
-  // The norms buildDocVector would give each of docIDs, in one pass over the
-  // collection, summed in the same order.
+  // The norms buildDocVector would give each of docIDs, summed in the same
+  // order.
   std::vector<double> docNorms(const std::vector<UINT>& docIDs) const;
   // Fills out with docID's weights for only the terms of over, and the given
   // norm: all that a cosine with over needs.
@@ -110,27 +127,93 @@ class SearchEngine {
                           tSpaceVector& out) const;
 
   UINT numDocs() const {
-    return image.isOpen() ? image.numDocs()
-                          : static_cast<UINT>(docID2URI.size());
+    return imageDocs + static_cast<UINT>(docID2URI.size());
   }
-  const std::vector<tDocURI>& documents() const { return docID2URI; }
+  std::vector<tDocURI> documents() const;
   std::string_view documentURI(UINT docID) const;
-  UINT numTerms() const { return termByDoc.size(); }
+  UINT numTerms() const;
 
  private:
   void clear();
   tLoad readFile(const std::string& fileName);
   void rebuildURIIndex();
-  // Builds docTerms for documents the collection had before this run.
-  void ensureDocTerms();
-  // Loads the collection from the image of fileName, when one matches it
-  // and holds together throughout; false, the collection empty, when not.
-  bool loadImage(const std::string& fileName);
-  // Every document's norm, indexed by docID.
+  // Reads the stored collection from the text file instead of the image,
+  // once the image did not hold together; what was read from the image
+  // before stays valid.
+  void fallBack() const;
+  // f(), or once more from the text file when the image faults.
+  template <class F>
+  decltype(auto) guarded(F f) const;
+  // Whether anything was indexed since the load or the store.
+  bool changed() const { return !added.empty() || reindexedCount > 0; }
+  bool isReindexed(UINT docID) const {
+    return reindexedCount > 0 && docID < storedDocs &&
+           (reindexed[docID / 64] >> (docID % 64)) & 1;
+  }
+  // The stored document of uri, when there is one.
+  bool findStored(std::string_view uri, UINT& docID) const;
+  bool storedHolds(std::string_view term) const;
+  tPostingList storedPostings(std::string_view term) const;
+  // Calls visit(term, postings, n, same) for every term of the collection
+  // as it stands, in ascending byte order, postings by ascending docID;
+  // same, a const tUnchanged*, is what the image holds of the term where it
+  // is unchanged from there, else null.
+  template <class Visit>
+  void forEachTerm(Visit visit) const;
+  // Every document's norm, indexed by docID; tokens, when not null, gets
+  // every document's token count.
   std::vector<double> allDocNorms() const;
+  bool storeOnce(const std::string& fileName, bool& faulted);
+  // What a store copies of a stored term: its encoded list, its line.
+  struct tUnchanged {
+    std::string_view encoded;
+    tLine line;
+  };
+  // Writes every URI's line, copying the stored ones' where it can; returns
+  // where they went. Throws CollectionImage::tFault.
+  tLine writeURIs(tCollectionWriter& text) const;
+  // Throws CollectionImage::tFault unless lines are whole lines of the
+  // stored text file.
+  void checkLines(tLine lines) const;
+  // What the image records of docID.
+  tDocFacts factsOf(UINT docID, UINT tokens) const;
+  // Whether a store to fileName would write what is there already: nothing
+  // changed, and fileName is still the file the image mirrors.
+  bool storesNothingNew(const std::string& fileName) const;
 
-  std::vector<tDocURI> docID2URI;
-  tTermIndex termByDoc;
+  // What is stored. docIDs below imageDocs have their URIs in the image,
+  // the others in docID2URI; docIDs below storedDocs were stored before.
+  // Mutable only so that a fallback from the image can read the text file
+  // from a const lookup.
+  mutable CollectionImage image;
+  mutable bool imageUsed = false;
+  mutable int textFd = -1;    // The text file the image mirrors,
+  struct stat textStatus {};  // as it was when read.
+  mutable UINT imageDocs = 0;
+  mutable bool storedLost = false;  // The text file failed a fallback.
+  UINT storedDocs = 0;
+  mutable std::vector<tDocURI> docID2URI;
+  mutable tTermIndex termByDoc;  // The stored terms, when read from text.
+  tLoad loadResult = tLoad::kMissing;
+
+  // What this run added: the postings of the documents it indexed, the
+  // stored documents it indexed again (one bit each), and the postings each
+  // document of this run appears in, so that indexing it again costs its
+  // own terms.
+  tTermIndex added;
+  std::vector<std::uint64_t> reindexed;
+  UINT reindexedCount = 0;
+  std::unordered_map<UINT, std::vector<tPostings*>> addedTerms;
+  // What is known of the files of the documents this run indexed, and of
+  // the file isUnchanged looked at last, until it is indexed.
+  std::unordered_map<UINT, tDocFacts> runFacts;
+  tDocURI pendingURI;
+  tDocFacts pendingFacts;
+  bool pending = false;
+  std::uint64_t stopWordsHash = 0;
+  struct timespec runStart;  // Files changed since may change again unseen.
+  std::vector<char> readBuffer;
+
   Tokenizer* tokenizer;
   Matcher* matcher;
   Reranker* reranker;
@@ -142,28 +225,28 @@ class SearchEngine {
     std::size_t operator()(std::string_view uri) const {
       return std::hash<std::string_view>()(uri);
     }
-    std::size_t operator()(UINT docID) const { return (*this)((*uris)[docID]); }
+    std::size_t operator()(UINT at) const { return (*this)((*uris)[at]); }
     const std::vector<tDocURI>* uris;
   };
   struct tURIEqual {
     using is_transparent = void;
     std::string_view uriOf(std::string_view uri) const { return uri; }
-    std::string_view uriOf(UINT docID) const { return (*uris)[docID]; }
+    std::string_view uriOf(UINT at) const { return (*uris)[at]; }
     template <class A, class B>
     bool operator()(const A& a, const B& b) const {
       return uriOf(a) == uriOf(b);
     }
     const std::vector<tDocURI>* uris;
   };
-  // The first document of each URI.
-  std::unordered_set<UINT, tURIHash, tURIEqual> docIDByURI{
+  // The first place of each URI in docID2URI.
+  mutable std::unordered_set<UINT, tURIHash, tURIEqual> docIDByURI{
       0, tURIHash{&docID2URI}, tURIEqual{&docID2URI}};
-  // Postings each document appears in, so that indexing a URI again costs
-  // its own terms, not the whole collection. Built on first need.
-  std::vector<std::vector<tPostings*>> docTerms;
-  bool docTermsBuilt = false;
-  tLoad loadResult = tLoad::kMissing;
-  CollectionImage image;  // Open only in a run that just queries.
+
+  // Lists merged for queries, maps for findPostings and every norm, kept
+  // until the collection changes.
+  mutable std::unordered_map<std::string, std::vector<tPosting>> merged;
+  mutable std::unordered_map<std::string, tPostings> found;
+  mutable std::vector<double> norms;
 };
 
 // Writes terms as "[ a , b , c]".

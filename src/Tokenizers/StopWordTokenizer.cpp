@@ -77,3 +77,18 @@ bool StopWordTokenizer::nextToken(std::string& token) {
   token.assign(word);
   return true;
 }
+
+std::uint64_t StopWordTokenizer::listHash() const {
+  // Summed over the words, each once: the same whatever their order or
+  // repeats in the file. Mixed with their number, then scrambled.
+  std::uint64_t sum = 0, count = 0;
+  for (const Slot& slot : slots) {
+    if (slot.length == 0) continue;
+    sum += slot.hash * 0x9E3779B97F4A7C15ull + slot.length;
+    ++count;
+  }
+  std::uint64_t hash = sum ^ (count * 0xBF58476D1CE4E5B9ull);
+  hash ^= hash >> 31;
+  hash *= 0x94D049BB133111EBull;
+  return hash ^ (hash >> 29);
+}

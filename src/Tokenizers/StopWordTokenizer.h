@@ -16,6 +16,9 @@ class StopWordTokenizer : public WordTokenizer {
   explicit StopWordTokenizer(const std::string& fileName);
 
   bool isStopWord(std::string_view word) const;
+  // A hash of the list, whatever the order or the repeats its file has:
+  // two lists hash the same only if they drop the same words.
+  std::uint64_t listHash() const;
   // The next word of the input that is not a stop word; token is untouched
   // when they return false.
   bool nextToken(std::string& token) override;

@@ -97,8 +97,8 @@ TEST_F(CollectionImageTest, QueriesGiveTheSameRecords) {
   SearchEngine anyImage(&tokenizer, &any, &reranker);
   SearchEngine allImage(&tokenizer, &all, &reranker);
   SearchEngine allMemory(&tokenizer, &all, &reranker);
-  ASSERT_TRUE(anyImage.openImage(file));
-  ASSERT_TRUE(allImage.openImage(file));
+  ASSERT_TRUE(anyImage.load(file));
+  ASSERT_TRUE(allImage.load(file));
   ASSERT_TRUE(allMemory.load(file));
 
   std::mt19937 random(5);
@@ -164,9 +164,9 @@ TEST_F(CollectionImageTest, DamagedImagesAreRefusedOrFaultButNeverCrash) {
   std::uniform_int_distribution<std::size_t> at(0, good.size() - 1);
   std::uniform_int_distribution<int> flips(1, 4);
   std::uniform_int_distribution<int> byte(0, 255);
-  // Uniform bytes after the header (18 words): every slot taken, so that a
+  // Uniform bytes after the header (26 words): every slot taken, so that a
   // lookup ends only because it gives up after one round.
-  const std::string header = good.substr(0, 18 * 8);
+  const std::string header = good.substr(0, 26 * 8);
   std::vector<std::string> damaged = {
       header + std::string(good.size() - header.size(), '\x01'),
       header + std::string(good.size() - header.size(), '\xff')};
@@ -202,6 +202,92 @@ TEST_F(CollectionImageTest, DamagedImagesAreRefusedOrFaultButNeverCrash) {
   EXPECT_GT(opened, 200);
 }
 
+// What an image tells of a collection, read through every entry point;
+// empty when any of them faults.
+std::string everythingRead(const std::string& file,
+                           const std::vector<std::string>& vocabulary) {
+  CollectionImage image;
+  if (!image.open(file)) return "";
+  std::ostringstream out;
+  try {
+    for (const std::string& term : vocabulary) {
+      out << term << ":" << testing::PrintToString(listOf(image.find(term)));
+    }
+    for (UINT d = 0; d < image.numDocs(); ++d) {
+      const double norm = image.norm(d);
+      UINT found = ~0u;
+      out << image.uri(d) << image.findURI(image.uri(d), found) << found;
+      out.write(reinterpret_cast<const char*>(&norm), sizeof norm);
+      out << image.facts(d).tokenCount;
+    }
+    UINT none;
+    out << image.findURI("no such document", none);
+  } catch (const CollectionImage::tFault&) {
+    return "";
+  }
+  try {
+    CollectionImage::tCursor cursor(image);
+    while (cursor.next()) {
+      out << cursor.term()
+          << testing::PrintToString(listOf(
+                 tPostingList(cursor.postings().data(),
+                              static_cast<UINT>(cursor.postings().size()))));
+    }
+  } catch (const CollectionImage::tFault&) {
+    return "";
+  }
+  return out.str();
+}
+
+// Whatever bit of an image is flipped, a run reads either what the image
+// held or a fault, never another answer: here every bit of a small image,
+// and a few thousand sampled bits of the fixture's, which spans many pages.
+TEST_F(CollectionImageTest, NoFlippedBitChangesWhatIsRead) {
+  const std::string small = dir / "small.col";
+  TestCollection few;
+  few.add("a.txt", "alpha beta beta gamma");
+  few.add("b.txt", "beta delta delta delta epsilon");
+  few.add("c.txt", "");
+  few.add("a.txt", "alpha zeta");
+  ASSERT_TRUE(few.engine.store(small));
+  const std::vector<std::string> words = {"alpha",   "beta", "gamma",  "delta",
+                                          "epsilon", "zeta", "absent", ""};
+  const std::string smallImage = CollectionImage::pathFor(small);
+  const auto sweep = [](const std::string& col,
+                        const std::vector<std::string>& terms,
+                        const std::vector<std::size_t>& bits) {
+    const std::string path = CollectionImage::pathFor(col);
+    const std::string good = readBytes(path);
+    const std::string truth = everythingRead(col, terms);
+    ASSERT_NE(truth, "");
+    int faulted = 0;
+    for (const std::size_t bit : bits) {
+      std::string bytes = good;
+      bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
+      writeBytes(path, bytes);
+      const std::string read = everythingRead(col, terms);
+      if (read.empty()) {
+        ++faulted;
+      } else {
+        ASSERT_EQ(read, truth) << "bit " << bit << " of " << good.size() * 8;
+      }
+    }
+    writeBytes(path, good);
+    // Nearly every flip is caught; the rest fall in padding no read reaches.
+    EXPECT_GT(faulted, static_cast<int>(bits.size() * 9 / 10));
+  };
+  std::vector<std::size_t> every(readBytes(smallImage).size() * 8);
+  for (std::size_t bit = 0; bit < every.size(); ++bit) every[bit] = bit;
+  sweep(small, words, every);
+
+  std::mt19937 random(23);
+  std::uniform_int_distribution<std::size_t> anyBit(
+      0, imageBytes().size() * 8 - 1);
+  std::vector<std::size_t> sampled(3000);
+  for (std::size_t& bit : sampled) bit = anyBit(random);
+  sweep(file, vocabulary, sampled);
+}
+
 TEST_F(CollectionImageTest, ALoadFromTheImageIsTheFilesCollection) {
   const std::string again = dir / "again.col";
   for (const bool withImage : {true, false}) {
@@ -215,7 +301,7 @@ TEST_F(CollectionImageTest, ALoadFromTheImageIsTheFilesCollection) {
 }
 
 // Names that no text file could hold: an indexing run would store them, so
-// such an image is passed over and the file read.
+// where such an image is met the text file is read instead.
 TEST_F(CollectionImageTest, AnImageTheFileCouldNotHoldIsNotLoaded) {
   const struct {
     const char* uri;
@@ -225,16 +311,23 @@ TEST_F(CollectionImageTest, AnImageTheFileCouldNotHoldIsNotLoaded) {
       {"a\nb", "term"},       {" a.txt", "term"},    {"", "term"},
       {"a\rb", "term"},
   };
+  const std::string one = dir / "one.col";
+  const std::string again = dir / "again.col";
+  TestCollection stored;
+  stored.add("a.txt", "term");
+  ASSERT_TRUE(stored.engine.store(one));
   for (const auto& image : kImages) {
     SCOPED_TRACE(std::string(image.uri) + " / " + image.term);
     tTermIndex terms;
     terms.enter(image.term).set(0, 1);
     ASSERT_TRUE(
-        CollectionImage::write(file, {image.uri}, terms, std::vector{1.0}));
-    ASSERT_TRUE(CollectionImage().open(file));
+        CollectionImage::write(one, {image.uri}, terms, std::vector{1.0}));
+    ASSERT_TRUE(CollectionImage().open(one));
     TestCollection loaded;
-    ASSERT_TRUE(loaded.engine.load(file));
-    EXPECT_EQ(loaded.engine.documents(), collection.engine.documents());
+    ASSERT_TRUE(loaded.engine.load(one));
+    EXPECT_EQ(loaded.engine.documents(), std::vector<tDocURI>{"a.txt"});
+    ASSERT_TRUE(loaded.engine.store(again));
+    EXPECT_EQ(readBytes(again), readBytes(one));
   }
 }
 

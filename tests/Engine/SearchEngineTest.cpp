@@ -1,6 +1,7 @@
 #include "Engine/SearchEngine.h"
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <random>
@@ -11,6 +12,7 @@
 
 #include "gtest/gtest.h"
 
+#include "Engine/CollectionImage.h"
 #include "Engine/TestCollection.h"
 #include "TempDir.h"
 
@@ -350,6 +352,99 @@ TEST(SearchEngineDocVectorTest, FastPathsGiveTheFullVectorsScoresToTheBit) {
                      "everywhere \xe0new" + std::to_string(n) + " " +
                          randomText(random, vocabulary, 30));
     }
+  }
+}
+
+// What an engine knows, read through everything the matchers, the reranker,
+// the report and the store use: two engines that give the same string
+// answer every query the same, to the bit.
+std::string everythingOf(const SearchEngine& engine,
+                         const std::vector<std::string>& vocabulary) {
+  std::ostringstream out;
+  out << engine.numDocs() << " " << engine.numTerms() << "\n";
+  std::vector<UINT> all(engine.numDocs());
+  for (UINT d = 0; d < engine.numDocs(); ++d) all[d] = d;
+  const std::vector<double> norms = engine.docNorms(all);
+  for (UINT d = 0; d < engine.numDocs(); ++d) {
+    tSpaceVector vector;
+    engine.buildDocVector(d, vector);
+    out << engine.documentURI(d) << " " << vector.size() << " ";
+    out.write(reinterpret_cast<const char*>(&norms[d]), sizeof norms[d]);
+    out.write(reinterpret_cast<const char*>(&vector.norm), sizeof vector.norm);
+    out << "\n";
+  }
+  for (const std::string& term : vocabulary) {
+    out << term << " " << testing::PrintToString(postingsOf(engine, term))
+        << " " << engine.postingsOf(term).size() << "\n";
+  }
+  return out.str();
+}
+
+// A run changes the stored collection, read from its image or from its text
+// file, without copying it: what it answers and what it stores must be what
+// the same documents indexed in one engine give.
+TEST(SearchEngineStoredTest, AStoredCollectionChangedByARunIsAsIfBuiltInOne) {
+  const tTempDir dir("stored");
+  const std::string file = dir / "collection.col";
+  std::mt19937 random(77);
+  std::vector<std::string> vocabulary = randomVocabulary(random, 400);
+  vocabulary.insert(vocabulary.end(), {"vanishing", "appearing", "absent"});
+  // Before the store, then in the run: new documents, documents indexed
+  // again with terms gone and terms new, one indexed twice in the run.
+  std::vector<std::pair<std::string, std::string>> before, run;
+  for (int d = 0; d < 40; ++d) {
+    before.emplace_back("d" + std::to_string(d),
+                        randomText(random, vocabulary, 40));
+  }
+  before.emplace_back("only", "vanishing");
+  run = {{"only", "appearing"},
+         {"d3", randomText(random, vocabulary, 40)},
+         {"new1", randomText(random, vocabulary, 40) + " appearing"},
+         {"d3", "appearing appearing"},
+         {"new2", ""},
+         {"d0", randomText(random, vocabulary, 40)}};
+  TestCollection reference;
+  for (const auto& [uri, text] : before) reference.add(uri, text);
+  for (const auto& [uri, text] : run) reference.add(uri, text);
+  const std::string expected = everythingOf(reference.engine, vocabulary);
+  const std::string referenceFile = dir / "reference.col";
+  ASSERT_TRUE(reference.engine.store(referenceFile));
+
+  const struct {
+    const char* what;
+    bool withImage;
+  } kStored[] = {{"read from the image", true},
+                 {"read from the text file", false}};
+  for (const auto& stored : kStored) {
+    SCOPED_TRACE(stored.what);
+    {
+      TestCollection first;
+      for (const auto& [uri, text] : before) first.add(uri, text);
+      ASSERT_TRUE(first.engine.store(file));
+    }
+    if (!stored.withImage) std::remove(CollectionImage::pathFor(file).c_str());
+    TestCollection changed;
+    ASSERT_TRUE(changed.engine.load(file));
+    for (const auto& [uri, text] : run) changed.add(uri, text);
+    EXPECT_EQ(everythingOf(changed.engine, vocabulary), expected);
+    ASSERT_TRUE(changed.engine.store(file));
+    EXPECT_EQ(readBytes(file), readBytes(referenceFile));
+    // After the store the engine answers from the image it wrote.
+    EXPECT_EQ(everythingOf(changed.engine, vocabulary), expected);
+    TestCollection next;
+    ASSERT_TRUE(next.engine.load(file));
+    EXPECT_EQ(everythingOf(next.engine, vocabulary), expected);
+    // A few terms more, which the engine counts by lookups rather than by
+    // a pass over the stored ones.
+    next.add("last", "appearing brandnew");
+    TestCollection more;
+    for (const auto& [uri, text] : before) more.add(uri, text);
+    for (const auto& [uri, text] : run) more.add(uri, text);
+    more.add("last", "appearing brandnew");
+    vocabulary.push_back("brandnew");
+    EXPECT_EQ(everythingOf(next.engine, vocabulary),
+              everythingOf(more.engine, vocabulary));
+    vocabulary.pop_back();
   }
 }
 

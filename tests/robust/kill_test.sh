@@ -3,7 +3,8 @@
 # whole duration, from before it loads to after it stores. After every kill
 # the collection must load and be byte for byte either the old collection or
 # the old one plus every new document: never less, never a mix; and a query
-# must answer the same with whatever image the kill left as without it. Then
+# must answer the same with whatever image the kill left as without it; half
+# the runs start from an image that matches the collection. Then
 # the same over a collection that does not load: it must stay in place or be
 # kept whole as .corrupt beside the new one.
 #   tests/robust/kill_test.sh TRAWL [KILLS] [SEED]
@@ -78,6 +79,12 @@ keptOld=0 keptNew=0 images=0
 query="shared w3 new7 old9 text"
 for (( k = 1; k <= kills; k++ )); do
   cp old.col "$col"
+  # Every other run starts from an image that matches the collection, and
+  # so merges with it as it stores; the others from the collection file.
+  if (( k % 2 )); then
+    "$trawl" -s none -n old/o0.txt >/dev/null || fail "re-indexing o0"
+    cmp -s "$col" old.col || fail "re-indexing an unchanged file changed it"
+  fi
   killRun
 
   loading=$("$trawl" -s none -n -q x | sed -n 1p) || true
