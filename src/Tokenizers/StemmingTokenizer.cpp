@@ -2,6 +2,17 @@
 
 #include "Tokenizers/TokenHash.h"
 
+StemmingTokenizer::StemmingTokenizer(Tokenizer* below, tStemRoutine stemmer)
+    : ChainedTokenizer(below), routine(stemmer) {
+  assert(routine != nullptr);
+}
+
+void StemmingTokenizer::stemWord(std::string& word) const {
+  const std::size_t length = word.size();
+  word.push_back('\0');  // The room a stem one byte longer needs.
+  word.resize(routine(word.data(), length));
+}
+
 void StemmingTokenizer::setInput(std::istream* in) {
   ChainedTokenizer::setInput(in);
   drawnCount = nextDrawn = 0;
@@ -41,8 +52,5 @@ bool StemmingTokenizer::nextTokenView(std::string_view& token) {
 }
 
 bool StemmingTokenizer::nextToken(std::string& token) {
-  std::string_view stem;
-  if (!StemmingTokenizer::nextTokenView(stem)) return false;
-  token.assign(stem);
-  return true;
+  return copyNextTokenView(token);
 }

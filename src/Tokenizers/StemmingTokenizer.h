@@ -1,5 +1,5 @@
-// Replaces every token of the tokenizer below by its stem, remembering the
-// stems of recent tokens; a subclass supplies the stemmer.
+// Replaces every token of the tokenizer below by its stem under one of the
+// stemmers, remembering the stems of recent tokens.
 #ifndef TOKENIZERS_STEMMINGTOKENIZER_H_
 #define TOKENIZERS_STEMMINGTOKENIZER_H_
 
@@ -9,10 +9,12 @@
 
 #include "Tokenizers/ChainedTokenizer.h"
 #include "Tokenizers/StemCache.h"
+#include "Tokenizers/Stemmers.h"
 
 class StemmingTokenizer : public ChainedTokenizer {
  public:
-  using ChainedTokenizer::ChainedTokenizer;
+  // Takes ownership of *below. REQUIRES: stemmer != nullptr.
+  StemmingTokenizer(Tokenizer* below, tStemRoutine stemmer);
 
   // Both also forget the tokens drawn ahead from the previous input.
   void setInput(std::istream* in) override;
@@ -25,9 +27,8 @@ class StemmingTokenizer : public ChainedTokenizer {
   // As nextToken, but token views the stem where this tokenizer keeps it.
   bool nextTokenView(std::string_view& token) final;
 
-  // Replaces word by its stem, without looking at the remembered stems. The
-  // stem depends on the word's bytes alone.
-  virtual void stemWord(std::string& word) const = 0;
+  // Replaces word by its stem, without looking at the remembered stems.
+  void stemWord(std::string& word) const;
 
  private:
   static constexpr std::size_t kAhead = 16;
@@ -42,6 +43,7 @@ class StemmingTokenizer : public ChainedTokenizer {
   // Draws up to kAhead tokens from inner; false when it has none left.
   bool drawAhead();
 
+  tStemRoutine routine;  // Never null.
   StemCache stems;
   std::string fresh;       // A stem not kept in stems, reused.
   std::string drawnBytes;  // The tokens drawn ahead, back to back.

@@ -70,10 +70,3 @@ bool StopWordTokenizer::nextTokenView(std::string_view& token) {
   }
   return false;
 }
-
-bool StopWordTokenizer::nextToken(std::string& token) {
-  std::string_view word;
-  if (!StopWordTokenizer::nextTokenView(word)) return false;
-  token.assign(word);
-  return true;
-}

@@ -17,8 +17,7 @@ class StopWordTokenizer : public WordTokenizer {
 
   bool isStopWord(std::string_view word) const;
   // The next word of the input that is not a stop word; token is untouched
-  // when they return false.
-  bool nextToken(std::string& token) override;
+  // when it returns false. nextToken copies the same words out.
   bool nextTokenView(std::string_view& token) override;
 
  private:

@@ -162,11 +162,10 @@ inline std::size_t WordTokenizer::findWordEnd(std::size_t at) const {
   return g * kGroup + static_cast<std::size_t>(std::countr_zero(bits));
 }
 
+// Through the virtual nextTokenView, so that a subclass that filters the
+// words hands out the same ones here.
 bool WordTokenizer::nextToken(std::string& token) {
-  std::string_view word;
-  if (!WordTokenizer::nextTokenView(word)) return false;
-  token.assign(word);
-  return true;
+  return copyNextTokenView(token);
 }
 
 // A word that ends inside the block is handed out where it lies; only one
