@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -92,10 +93,11 @@ inline std::uint64_t foldGroup(char* group) {
 // Each read is folded and classified as a whole, many bytes at a time, so
 // that finding a word's ends takes a bit scan instead of a branch per byte.
 // The block is whole groups, and wordBits has one word beyond it that stays
-// clear, so that every word has an end within them. Zeroed: the groups read
+// clear, so that every word has an end within them; kReadableFromWord more
+// bytes follow the block for readWords' promise. Zeroed: the groups read
 // past what a short read filled hold bytes of earlier reads or zeros.
 WordTokenizer::WordTokenizer()
-    : block(new char[kBlockSize]()),
+    : block(new char[kBlockSize + kReadableFromWord]()),
       wordBits(new std::uint64_t[kBlockSize / kGroup + 1]()) {
   forgetReadAhead();
 }
@@ -168,14 +170,21 @@ bool WordTokenizer::nextToken(std::string& token) {
   return copyNextTokenView(token);
 }
 
-// A word that ends inside the block is handed out where it lies; only one
-// that runs into the next block is gathered into run.
 bool WordTokenizer::nextTokenView(std::string_view& token) {
+  return readWords(&token, 1) == 1;
+}
+
+// A word that ends inside the block is handed out where it lies; only one
+// that runs into the next block is gathered into run. Reading the next
+// block overwrites the words before it, so such a word starts a call.
+std::size_t WordTokenizer::readWords(std::string_view* words, std::size_t max) {
+  assert(max >= 1);
   char* const data = block.get();
-  for (;;) {
+  std::size_t count = 0;
+  while (count < max) {
     const std::size_t start = findWordStart(next);
     if (start == filled) {
-      if (!refill()) return false;
+      if (count > 0 || !refill()) break;
       continue;
     }
     std::size_t stop = findWordEnd(start);
@@ -184,6 +193,7 @@ bool WordTokenizer::nextTokenView(std::string_view& token) {
     if (stop < filled) {
       next = stop + 1;  // The separator that ends the word belongs to no token.
     } else {
+      if (count > 0) break;
       run.assign(first, end);
       while (refill()) {
         stop = findWordEnd(0);
@@ -193,8 +203,10 @@ bool WordTokenizer::nextTokenView(std::string_view& token) {
           break;
         }
       }
+      const std::size_t length = run.size();
+      run.append(kReadableFromWord, '\0');
       first = run.data();
-      end = first + run.size();
+      end = first + length;
     }
     // Nearly every word starts with a letter, which settles that it is one
     // and where it starts.
@@ -205,7 +217,8 @@ bool WordTokenizer::nextTokenView(std::string_view& token) {
       while (classOf(*first) == kPunct) ++first;
     }
     while (classOf(end[-1]) == kPunct) --end;
-    token = std::string_view(first, static_cast<std::size_t>(end - first));
-    return true;
+    words[count++] =
+        std::string_view(first, static_cast<std::size_t>(end - first));
   }
+  return count;
 }
