@@ -49,9 +49,6 @@ class StemCache {
   static Key keyOf(const char* token, std::size_t length);
   // The set where the token of key is kept, if it is.
   std::size_t setOf(const Key& key) const;
-  // Starts bringing in the set, so that a later find there finds it near.
-  // Changes nothing.
-  void prefetch(std::size_t set) const { __builtin_prefetch(&sets[set]); }
   // What the token of key was kept as, or null; valid until the next keep.
   // REQUIRES: set == setOf(key).
   const Entry* find(std::size_t set, const Key& key);

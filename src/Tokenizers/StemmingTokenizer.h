@@ -67,8 +67,6 @@ class StemmingTokenizer : public ChainedTokenizer {
   std::string longStems;   // The batch's stems that no slot holds.
   std::string fresh;       // A long word being stemmed, reused.
   std::string_view words[kBatch];
-  StemCache::Key keys[kBatch];
-  std::size_t sets[kBatch];
   Stem batch[kBatch];
   std::size_t batchCount = 0;  // Entries of batch in use.
   std::size_t nextStem = 0;    // The first of them not yet handed out.
