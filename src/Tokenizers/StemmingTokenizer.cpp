@@ -20,7 +20,8 @@ bool fitsSlot(std::string_view word) {
 StemmingTokenizer::StemmingTokenizer(Tokenizer* below, tStemRoutine stemmer)
     : ChainedTokenizer(below), routine(stemmer) {
   assert(routine != nullptr);
-  const std::type_info& type = typeid(*inner);
+  const Tokenizer& next = *inner;
+  const std::type_info& type = typeid(next);
   if (type == typeid(WordTokenizer)) {
     wordsBelow = static_cast<WordTokenizer*>(inner.get());
   } else if (type == typeid(StopWordTokenizer)) {
