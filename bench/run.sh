@@ -271,9 +271,10 @@ target_xargs() {
   local runs ratio
   runs=$(grep -c '^Loading old collection' out.txt)
   ratio=$(calc "$TOOK / $cat_took")
+  # Its goal is U2's now (--updates): this row only shows the figure.
   row 2 "xargs, $label: $count files, $(mb "$bytes") MB, $runs runs" \
-    "$(num "$TOOK") s" "xargs -0 cat" "$(num "$cat_took") s" "$(num "$ratio")x" "≤ 8x" \
-    "$(kb_to_mb "$RSS_KB") MB" "$(verdict "$ratio" '<=' 8)"
+    "$(num "$TOOK") s" "xargs -0 cat" "$(num "$cat_took") s" "$(num "$ratio")x" \
+    "see U2" "$(kb_to_mb "$RSS_KB") MB" "—"
   memory_row "xargs runs (the largest), $label" "$RSS_KB" "$(size_of "$(collection)")"
   INDEXED=$(collection)
 }
@@ -493,7 +494,9 @@ target_updates() {
   say "updates, $label"
   new_run "$tree"
   local one=$RUN
-  find "$tree" -type f -print0 | sort -z >files0
+  # Names through the link t, short enough for a whole tree's on one
+  # command line (at most 6 MB of them, whatever the stack limit).
+  find t/ -type f -print0 | sort -z >files0
   mapfile -d '' FILES <files0
   local bytes
   bytes=$(xargs -0 -a files0 stat -c %s | awk '{ s += $1 } END { print s + 0 }')
@@ -626,7 +629,7 @@ main() {
   ensure_gnu_time
   build
   # Room for the names of a whole tree on one command line.
-  ulimit -s unlimited 2>/dev/null || ulimit -s 65536 2>/dev/null || true
+  ulimit -s 65536 2>/dev/null || true
 
   if [[ -n $UPDATES ]]; then
     target_updates "25,000-file tree" "$(make_tree 25000 1000)"

@@ -18,7 +18,7 @@ namespace {
 
 constexpr char kMagic[8] = {'T', 'R', 'A', 'W', 'L', 'I', 'M', 'G'};
 // Raised whenever the layout or the meaning of a field changes.
-constexpr std::uint64_t kVersion = 4;
+constexpr std::uint64_t kVersion = 6;
 // Raised whenever the weights change, so that norms summed under one formula
 // are never read under another.
 constexpr std::uint64_t kWeighting = 1;
@@ -29,8 +29,8 @@ constexpr std::uint64_t kPageSize = 4096;
 // Terms per block: front coding saves within a block, and a lookup reads a
 // block's entries after a binary search over the blocks' first terms.
 constexpr UINT kTermsPerBlock = 16;
-constexpr std::uint64_t kWordsPerDoc = 14;
-constexpr std::uint64_t kReleaseEvery = 16 << 20;
+constexpr std::uint64_t kWordsPerDoc = 11;
+constexpr std::uint64_t kReleaseEvery = 4 << 20;
 
 // A fuzzing build believes any image, so that its inputs reach the readers
 // behind the checksums and the match with the text file: what they must
@@ -88,15 +88,17 @@ static_assert(kHeaderSize == 8 * 26);
 //                   its first term's line starts in the text file, the
 //                   entries (bytes shared with the term before, the rest's
 //                   length and bytes, the number of postings, the bytes of
-//                   their list, the bytes of its line in the text file), then
-//                   the lists; numbers are LEB128
+//                   their list unless it is short, the bytes of its line in
+//                   the text file), then the lists; numbers are LEB128
 //   block index     numBlocks + 1 words: where each block starts, then the
 //                   end of the last
 //   documents       kWordsPerDoc words each: the end of its URI in the URI
-//                   bytes, its norm, token count, flags (1: hash known, 2:
-//                   identity usable), content hash (two words), stop-word
-//                   list hash, device, inode, size, modification and change
-//                   times (seconds, nanoseconds)
+//                   bytes, its norm, its token count with the modification
+//                   time's nanoseconds and two flags (bit 62: hash known,
+//                   63: identity usable), content hash (two words),
+//                   stop-word list hash, device, inode, size, modification
+//                   time's seconds, change time's seconds with its
+//                   nanoseconds from bit 34
 //   URI bytes
 //   URI slots       numSlots words: a URI's hash in the high half, its
 //                   docID plus one in the low half, 0 when empty
@@ -306,7 +308,8 @@ void tImageWriter::addEntry(std::string_view term, UINT n,
   appendNumber(entries, term.size() - shared);
   entries.append(term.substr(shared));
   appendNumber(entries, n);
-  appendNumber(entries, listBytes);
+  // A short list tells its own end.
+  if (n >= kShortList) appendNumber(entries, listBytes);
   appendNumber(entries, line.bytes);
   previous.assign(term);
   ++termCount;
@@ -344,11 +347,14 @@ void tImageWriter::addDocument(std::string_view uri, double norm,
   uriHashes.push_back(hashOf(uri.data(), uri.size()));
   std::uint64_t normBits;
   std::memcpy(&normBits, &norm, sizeof norm);
+  // Nanoseconds take 30 bits, change times in seconds 34 (to the year
+  // 2514), token counts 32.
   const std::uint64_t record[kWordsPerDoc] = {
       uris.size(),
       normBits,
-      facts.tokenCount,
-      (facts.hashKnown ? 1u : 0u) | (facts.identityUsable ? 2u : 0u),
+      facts.tokenCount | (facts.modifiedNanoseconds << 32) |
+          (facts.hashKnown ? 1ull << 62 : 0) |
+          (facts.identityUsable ? 1ull << 63 : 0),
       facts.contentHash[0],
       facts.contentHash[1],
       facts.stopWordsHash,
@@ -356,9 +362,7 @@ void tImageWriter::addDocument(std::string_view uri, double norm,
       facts.inode,
       facts.size,
       facts.modifiedSeconds,
-      facts.modifiedNanoseconds,
-      facts.changedSeconds,
-      facts.changedNanoseconds};
+      facts.changedSeconds | (facts.changedNanoseconds << 34)};
   put(record, sizeof record);
 }
 
@@ -534,6 +538,17 @@ std::uint64_t CollectionImage::number(std::uint64_t& at,
   throw tFault{};
 }
 
+std::uint64_t CollectionImage::checkedNumber(std::uint64_t& at,
+                                             std::uint64_t limit) const {
+  std::uint64_t value = 0;
+  for (int shift = 0; shift < 64 && at < limit; shift += 7) {
+    const auto byte = static_cast<unsigned char>(base[at++]);
+    value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+  throw tFault{};
+}
+
 std::uint64_t CollectionImage::word(std::uint64_t at,
                                     std::uint64_t limit) const {
   std::uint64_t value;
@@ -553,43 +568,47 @@ std::uint64_t CollectionImage::blockEnd(std::uint64_t b) const {
   return end;
 }
 
+std::uint64_t CollectionImage::decodeShort(std::uint64_t at,
+                                           std::uint64_t limit,
+                                           std::uint64_t df,
+                                           std::vector<tPosting>& out) const {
+  out.resize(df);
+  if (df == 0) return 0;
+  // At most ten bytes a number: the bytes that could hold them, checked at
+  // once, then read within them.
+  const std::uint64_t most = std::min(limit - at, 20 * df);
+  const auto* first =
+      reinterpret_cast<const unsigned char*>(bytes(at, most, limit));
+  const unsigned char* next = first;
+  const unsigned char* const last = first + most;
+  const auto take = [&next, last]() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64 && next < last; shift += 7) {
+      const unsigned char byte = *next++;
+      value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+    throw tFault{};
+  };
+  std::uint64_t docID = 0;
+  for (std::uint64_t i = 0; i < df; ++i) {
+    const std::uint64_t gap = take();
+    if (gap >= docCount) throw tFault{};
+    docID += gap + (i > 0 ? 1 : 0);
+    const std::uint64_t count = take();
+    if (docID >= docCount || count >= 0xFFFFFFFFu) throw tFault{};
+    out[i] = {static_cast<UINT>(docID), static_cast<UINT>(count + 1)};
+  }
+  return static_cast<std::uint64_t>(next - first);
+}
+
 void CollectionImage::decode(std::uint64_t at, std::uint64_t n,
                              std::uint64_t df,
                              std::vector<tPosting>& out) const {
   out.clear();
-  if (df == 0) {
-    if (n != 0) throw tFault{};
-    return;
-  }
+  assert(df >= kShortList);
   if (df > docCount) throw tFault{};
   const std::uint64_t end = at + n;
-  if (df < kShortList) {
-    // The whole list checked at once, then read within it.
-    const auto* next =
-        reinterpret_cast<const unsigned char*>(bytes(at, n, end));
-    const unsigned char* const last = next + n;
-    const auto take = [&next, last]() {
-      std::uint64_t value = 0;
-      for (int shift = 0; shift < 64 && next < last; shift += 7) {
-        const unsigned char byte = *next++;
-        value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-        if ((byte & 0x80) == 0) return value;
-      }
-      throw tFault{};
-    };
-    out.resize(df);
-    std::uint64_t docID = 0;
-    for (std::uint64_t i = 0; i < df; ++i) {
-      const std::uint64_t gap = take();
-      if (gap >= docCount) throw tFault{};
-      docID += gap + (i > 0 ? 1 : 0);
-      const std::uint64_t count = take();
-      if (docID >= docCount || count >= 0xFFFFFFFFu) throw tFault{};
-      out[i] = {static_cast<UINT>(docID), static_cast<UINT>(count + 1)};
-    }
-    if (next != last) throw tFault{};
-    return;
-  }
   const std::uint64_t docBytes = number(at, end);
   const std::uint64_t keys = (df + 3) / 4;
   if (docBytes < keys || docBytes > end - at) throw tFault{};
@@ -623,6 +642,7 @@ bool CollectionImage::tCursor::next() {
     const std::uint64_t b = index / kTermsPerBlock;
     at = image->blockStart(b);
     const std::uint64_t end = image->blockEnd(b);
+    blockEnd = end;
     const std::uint64_t inBlock = image->number(at, end);
     const std::uint64_t entryBytes = image->number(at, end);
     const UINT left = image->termCount - index;
@@ -633,6 +653,8 @@ bool CollectionImage::tCursor::next() {
     if (lineAt > image->textBytes || entryBytes > end - at) throw tFault{};
     termsEnd = at + entryBytes;
     listAt = termsEnd;
+    // Checked once for the block's entries, which are then read unchecked.
+    image->bytes(at, entryBytes, termsEnd);
     // A store reads each page once: those behind need not add to its
     // memory.
     if (releasing && at - released >= kReleaseEvery) {
@@ -640,33 +662,40 @@ bool CollectionImage::tCursor::next() {
       released = at;
     }
   }
-  const std::uint64_t shared = image->number(at, termsEnd);
-  const std::uint64_t rest = image->number(at, termsEnd);
-  if (shared > current.size() || (index % kTermsPerBlock == 0 && shared != 0)) {
+  const std::uint64_t shared = image->checkedNumber(at, termsEnd);
+  const std::uint64_t rest = image->checkedNumber(at, termsEnd);
+  if (shared > current.size() || (index % kTermsPerBlock == 0 && shared != 0) ||
+      rest > termsEnd - at) {
     throw tFault{};
   }
-  const char* suffix = image->bytes(at, rest, termsEnd);
-  at += rest;
   current.resize(shared);
-  current.append(suffix, rest);
-  const std::uint64_t df = image->number(at, termsEnd);
-  const std::uint64_t listBytes = image->number(at, termsEnd);
-  const std::uint64_t lineBytes = image->number(at, termsEnd);
+  current.append(image->base + at, rest);
+  at += rest;
+  const std::uint64_t df = image->checkedNumber(at, termsEnd);
+  const bool isShort = df < kShortList;
+  const std::uint64_t listBytes =
+      isShort ? 0 : image->checkedNumber(at, termsEnd);
+  const std::uint64_t lineBytes = image->checkedNumber(at, termsEnd);
   if (lineBytes > image->textBytes - lineAt) throw tFault{};
   line = {lineAt, lineBytes};
   lineAt += lineBytes;
-  const std::uint64_t blockEnd = image->blockEnd(index / kTermsPerBlock);
-  if (listBytes > blockEnd - listAt) throw tFault{};
+  // Without decoding, where the lists are is not followed.
   if (decodes) {
-    image->decode(listAt, listBytes, df, list);
-    raw =
-        std::string_view(image->bytes(listAt, listBytes, blockEnd), listBytes);
+    std::uint64_t taken = listBytes;
+    if (isShort) {
+      taken = image->decodeShort(listAt, blockEnd, df, list);
+    } else if (listBytes <= blockEnd - listAt) {
+      image->decode(listAt, listBytes, df, list);
+    } else {
+      throw tFault{};
+    }
+    raw = std::string_view(image->base + listAt, taken);  // Checked there.
+    listAt += taken;
   }
-  listAt += listBytes;
   ++index;
   // A block's entries and lists end where it does.
   if ((index % kTermsPerBlock == 0 || index == image->termCount) &&
-      (at != termsEnd || listAt != blockEnd)) {
+      (at != termsEnd || (decodes && listAt != blockEnd))) {
     throw tFault{};
   }
   return true;
@@ -763,21 +792,24 @@ tDocFacts CollectionImage::facts(UINT docID) const {
   std::uint64_t w[kWordsPerDoc];
   std::memcpy(w, bytes(docsAt + 8 * kWordsPerDoc * docID, sizeof w, urisAt),
               sizeof w);
-  if (w[2] > 0xFFFFFFFFu || w[3] > 3) throw tFault{};
   tDocFacts f;
-  f.tokenCount = static_cast<UINT>(w[2]);
-  f.hashKnown = (w[3] & 1) != 0;
-  f.identityUsable = (w[3] & 2) != 0;
-  f.contentHash[0] = w[4];
-  f.contentHash[1] = w[5];
-  f.stopWordsHash = w[6];
-  f.device = w[7];
-  f.inode = w[8];
-  f.size = w[9];
-  f.modifiedSeconds = w[10];
-  f.modifiedNanoseconds = w[11];
-  f.changedSeconds = w[12];
-  f.changedNanoseconds = w[13];
+  f.tokenCount = static_cast<UINT>(w[2] & 0xFFFFFFFFu);
+  f.modifiedNanoseconds = (w[2] >> 32) & 0x3FFFFFFF;
+  f.hashKnown = ((w[2] >> 62) & 1) != 0;
+  f.identityUsable = ((w[2] >> 63) & 1) != 0;
+  f.contentHash[0] = w[3];
+  f.contentHash[1] = w[4];
+  f.stopWordsHash = w[5];
+  f.device = w[6];
+  f.inode = w[7];
+  f.size = w[8];
+  f.modifiedSeconds = w[9];
+  f.changedSeconds = w[10] & 0x3FFFFFFFFull;
+  f.changedNanoseconds = w[10] >> 34;
+  if (f.modifiedNanoseconds >= 1000000000 ||
+      f.changedNanoseconds >= 1000000000) {
+    throw tFault{};
+  }
   return f;
 }
 

@@ -130,6 +130,7 @@ class CollectionImage {
     std::uint64_t at = 0;        // Where the next term's entry starts.
     std::uint64_t termsEnd = 0;  // Of its block's entries.
     std::uint64_t listAt = 0;    // Where the next term's postings start.
+    std::uint64_t blockEnd = 0;  // Of the block being read.
     std::uint64_t released;      // Pages before it are given back,
     bool releasing;              // when this is set.
     bool decodes = true;         // Else the lists are skipped.
@@ -149,12 +150,19 @@ class CollectionImage {
   // The variable-length number at offset at, below limit; at moves past it.
   std::uint64_t number(std::uint64_t& at, std::uint64_t limit) const;
   std::uint64_t word(std::uint64_t at, std::uint64_t limit) const;
+  // As number, from bytes checked already. REQUIRES: [at, limit) checked.
+  std::uint64_t checkedNumber(std::uint64_t& at, std::uint64_t limit) const;
   // Where term block b starts, and its end.
   std::uint64_t blockStart(std::uint64_t b) const;
   std::uint64_t blockEnd(std::uint64_t b) const;
   // The first block that could hold term.
   std::uint64_t blockFor(std::string_view term) const;
-  // Decodes the postings encoded in [at, at + n) into out, df of them.
+  // Decodes the df postings of a short list that starts at at, below
+  // limit, into out; returns the bytes they took.
+  std::uint64_t decodeShort(std::uint64_t at, std::uint64_t limit,
+                            std::uint64_t df, std::vector<tPosting>& out) const;
+  // Decodes the postings encoded in [at, at + n) into out, df of them, df
+  // being at least the short lists' length.
   void decode(std::uint64_t at, std::uint64_t n, std::uint64_t df,
               std::vector<tPosting>& out) const;
   // Lets the kernel drop the mapped pages of [from, to).

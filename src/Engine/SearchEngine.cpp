@@ -25,17 +25,25 @@ SearchEngine* theEngine = nullptr;
 class tNormSums {
  public:
   tNormSums(UINT numDocs) : sums(numDocs, 0.0), docs(numDocs) {
-    // Most counts are small: their factor is looked up, not recomputed.
+    // Most counts and most document frequencies are small: their factors
+    // are looked up, the same bits as computed.
     for (UINT tf = 1; tf < 64; ++tf) smallTf[tf] = tfWeight(tf);
+    for (UINT df = 1; df < kSmallDf; ++df) smallIdf[df] = idfWeight(docs, df);
   }
   void add(const tPosting* first, UINT n) {
     if (n == 0) return;
-    const double idf = idfWeight(docs, n);
+    const double idf = idfOf(n);
     for (const tPosting* posting = first; posting != first + n; ++posting) {
-      const double weight =
-          idf * (posting->termCount < 64 ? smallTf[posting->termCount]
-                                         : tfWeight(posting->termCount));
-      sums[posting->docID] += weight * weight;
+      sums[posting->docID] += squared(idf, posting->termCount);
+    }
+  }
+  // The same, adding each count to tokens[docID] too.
+  void add(const tPosting* first, UINT n, std::vector<UINT>& tokens) {
+    if (n == 0) return;
+    const double idf = idfOf(n);
+    for (const tPosting* posting = first; posting != first + n; ++posting) {
+      sums[posting->docID] += squared(idf, posting->termCount);
+      tokens[posting->docID] += posting->termCount;
     }
   }
   std::vector<double> finish() {
@@ -44,9 +52,20 @@ class tNormSums {
   }
 
  private:
+  static constexpr UINT kSmallDf = 1024;
+
+  double idfOf(UINT df) const {
+    return df < kSmallDf ? smallIdf[df] : idfWeight(docs, df);
+  }
+  double squared(double idf, UINT tf) const {
+    const double weight = idf * (tf < 64 ? smallTf[tf] : tfWeight(tf));
+    return weight * weight;
+  }
+
   std::vector<double> sums;
   double docs;
   double smallTf[64];
+  double smallIdf[kSmallDf];
 };
 
 // Reads the stored text file forward through a window, for the short runs
@@ -224,7 +243,7 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
     found.clear();
     norms.clear();
   }
-  added.addDocument(docID, &addedTerms[docID]);
+  added.addDocument(docID, addedTermsKept ? &addedTerms[docID] : nullptr);
   if (pending && pendingURI == uri) {
     runFacts[docID] = pendingFacts;
   } else {
@@ -288,8 +307,7 @@ bool SearchEngine::isUnchanged(const tDocURI& uri, int fd, UINT& count) {
   // Only a stored document that this run has not indexed yet is as it was.
   UINT docID;
   tDocFacts was;
-  const bool stored = findStored(uri, docID) && !isReindexed(docID) &&
-                      addedTerms.count(docID) == 0;
+  const bool stored = findStored(uri, docID) && !isReindexed(docID);
   if (stored) {
     was = guarded([&] {
       return imageUsed && docID < imageDocs ? image.facts(docID) : tDocFacts();
@@ -318,10 +336,24 @@ void SearchEngine::removeDocument(UINT docID) {
   merged.clear();
   found.clear();
   norms.clear();
+  // Only a document that this run indexed has postings in added.
+  const bool indexedInRun = docID >= storedDocs || isReindexed(docID);
   if (docID < storedDocs && !isReindexed(docID)) {
     if (reindexed.empty()) reindexed.assign((storedDocs + 63) / 64, 0);
     reindexed[docID / 64] |= std::uint64_t{1} << (docID % 64);
     ++reindexedCount;
+  }
+  if (!indexedInRun) return;
+  // Built the first time a document is indexed twice in a run, and kept
+  // from then on: most runs index each document once.
+  if (!addedTermsKept) {
+    addedTerms.clear();
+    added.forEach([this](tTermIndex::tEntry& entry) {
+      for (const tPosting& posting : entry.postings) {
+        addedTerms[posting.docID].push_back(&entry.postings);
+      }
+    });
+    addedTermsKept = true;
   }
   const auto own = addedTerms.find(docID);
   if (own == addedTerms.end()) return;
@@ -481,6 +513,7 @@ void SearchEngine::clear() {
   reindexed.clear();
   reindexedCount = 0;
   addedTerms.clear();
+  addedTermsKept = false;
   runFacts.clear();
   pending = false;
   storedLost = false;
@@ -690,10 +723,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
         } else if (imageOut) {
           imageOut->addTerm(term, first, n, line);
         }
-        sums.add(first, n);
-        for (const tPosting* p = first; p != first + n; ++p) {
-          tokens[p->docID] += p->termCount;
-        }
+        sums.add(first, n, tokens);
       });
       copyGathered();
       // The stored file must still be the one read: lines were copied.

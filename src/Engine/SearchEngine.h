@@ -197,13 +197,14 @@ class SearchEngine {
   tLoad loadResult = tLoad::kMissing;
 
   // What this run added: the postings of the documents it indexed, the
-  // stored documents it indexed again (one bit each), and the postings each
-  // document of this run appears in, so that indexing it again costs its
-  // own terms.
+  // stored documents it indexed again (one bit each), and, once a document
+  // is indexed twice in the run, the postings each document of this run
+  // appears in, so that indexing one again costs its own terms.
   tTermIndex added;
   std::vector<std::uint64_t> reindexed;
   UINT reindexedCount = 0;
   std::unordered_map<UINT, std::vector<tPostings*>> addedTerms;
+  bool addedTermsKept = false;
   // What is known of the files of the documents this run indexed, and of
   // the file isUnchanged looked at last, until it is indexed.
   std::unordered_map<UINT, tDocFacts> runFacts;

@@ -88,6 +88,52 @@ TEST_F(CollectionImageTest, MirrorsTheCollectionToTheBit) {
   EXPECT_TRUE(image.find("vanishing").empty());
 }
 
+// What tells a file unchanged comes back to the bit, the widest values
+// each field takes included.
+TEST_F(CollectionImageTest, KeepsWhatItKnowsOfEachFile) {
+  tDocFacts wide;
+  wide.tokenCount = 0xFFFFFFFFu;
+  wide.hashKnown = wide.identityUsable = true;
+  wide.contentHash[0] = ~0ull;
+  wide.contentHash[1] = 0x0123456789ABCDEFull;
+  wide.stopWordsHash = ~0ull - 1;
+  wide.device = ~0ull - 2;
+  wide.inode = ~0ull - 3;
+  wide.size = ~0ull - 4;
+  wide.modifiedSeconds = ~0ull - 5;  // Before 1970.
+  wide.modifiedNanoseconds = wide.changedNanoseconds = 999999999;
+  wide.changedSeconds = 17179869183;  // The year 2514.
+  tDocFacts unknown;
+  tDocFacts some = wide;
+  some.hashKnown = false;
+  some.modifiedNanoseconds = 0;
+  const std::vector<tDocFacts> facts = {wide, unknown, some};
+  tTermIndex terms;
+  terms.enter("term").set(1, 2);
+  ASSERT_TRUE(CollectionImage::write(file, {"a", "b", "c"}, terms,
+                                     {1.0, 2.0, 3.0}, facts));
+  CollectionImage image;
+  ASSERT_TRUE(image.open(file));
+  for (UINT d = 0; d < 3; ++d) {
+    SCOPED_TRACE(d);
+    const tDocFacts got = image.facts(d);
+    EXPECT_EQ(got.tokenCount, facts[d].tokenCount);
+    EXPECT_EQ(got.hashKnown, facts[d].hashKnown);
+    EXPECT_EQ(got.identityUsable, facts[d].identityUsable);
+    EXPECT_EQ(got.contentHash[0], facts[d].contentHash[0]);
+    EXPECT_EQ(got.contentHash[1], facts[d].contentHash[1]);
+    EXPECT_EQ(got.stopWordsHash, facts[d].stopWordsHash);
+    EXPECT_EQ(got.device, facts[d].device);
+    EXPECT_EQ(got.inode, facts[d].inode);
+    EXPECT_EQ(got.size, facts[d].size);
+    EXPECT_EQ(got.modifiedSeconds, facts[d].modifiedSeconds);
+    EXPECT_EQ(got.modifiedNanoseconds, facts[d].modifiedNanoseconds);
+    EXPECT_EQ(got.changedSeconds, facts[d].changedSeconds);
+    EXPECT_EQ(got.changedNanoseconds, facts[d].changedNanoseconds);
+    EXPECT_EQ(image.norm(d), d + 1.0);
+  }
+}
+
 TEST_F(CollectionImageTest, QueriesGiveTheSameRecords) {
   SearchEngine& memory = collection.engine;
   ListTokenizer tokenizer;
