@@ -224,7 +224,9 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
     found.clear();
     norms.clear();
   }
-  added.addDocument(docID, &addedTerms[docID]);
+  const std::size_t first = addedRefs.size();
+  added.addDocument(docID, &addedRefs);
+  addedTerms[docID] = {first, addedRefs.size()};
   if (pending && pendingURI == uri) {
     runFacts[docID] = pendingFacts;
   } else {
@@ -325,8 +327,10 @@ void SearchEngine::removeDocument(UINT docID) {
   }
   const auto own = addedTerms.find(docID);
   if (own == addedTerms.end()) return;
-  for (tPostings* postings : own->second) postings->erase(docID);
-  own->second.clear();
+  for (std::size_t i = own->second.begin; i < own->second.end; ++i) {
+    added.postingsAt(addedRefs[i]).erase(docID);
+  }
+  own->second = {0, 0};
 }
 
 bool SearchEngine::storedHolds(std::string_view term) const {
@@ -481,6 +485,7 @@ void SearchEngine::clear() {
   reindexed.clear();
   reindexedCount = 0;
   addedTerms.clear();
+  addedRefs.clear();
   runFacts.clear();
   pending = false;
   storedLost = false;

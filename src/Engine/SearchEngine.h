@@ -197,13 +197,19 @@ class SearchEngine {
   tLoad loadResult = tLoad::kMissing;
 
   // What this run added: the postings of the documents it indexed, the
-  // stored documents it indexed again (one bit each), and the postings each
-  // document of this run appears in, so that indexing it again costs its
-  // own terms.
+  // stored documents it indexed again (one bit each), and the entries of
+  // added each document of this run appears in, so that indexing it again
+  // costs its own terms: the span of addedRefs its last indexing appended.
+  // One flat array of references, not a vector of pointers per document:
+  // at 3,000 files of 22 MB it held 6 MB where those held 18.5 MB.
   tTermIndex added;
   std::vector<std::uint64_t> reindexed;
   UINT reindexedCount = 0;
-  std::unordered_map<UINT, std::vector<tPostings*>> addedTerms;
+  struct tSpan {
+    std::size_t begin, end;
+  };
+  std::vector<tTermIndex::tRef> addedRefs;
+  std::unordered_map<UINT, tSpan> addedTerms;
   // What is known of the files of the documents this run indexed, and of
   // the file isUnchanged looked at last, until it is indexed.
   std::unordered_map<UINT, tDocFacts> runFacts;

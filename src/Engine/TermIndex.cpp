@@ -117,23 +117,24 @@ std::uint32_t tTermIndex::hashFor(std::string_view term) const {
 tPostings& tTermIndex::enter(std::string_view term, std::uint32_t hash) {
   ensureLookup();
   if (isFull(count + 1)) grow();
-  return enterHashed(term, hash);
+  return entryAt(enterHashed(term, hash))->postings;
 }
 
-tPostings& tTermIndex::enterHashed(std::string_view term, std::uint32_t hash) {
+tTermIndex::tRef tTermIndex::enterHashed(std::string_view term,
+                                         std::uint32_t hash) {
   const std::size_t mask = slots.size() - 1;
   std::size_t at = hash & mask;
   for (;; at = (at + 1) & mask) {
     const std::uint64_t slot = slots[at];
     if (slot == 0) break;
     if (static_cast<std::uint32_t>(slot >> 32) == hash) {
-      tEntry* entry = entryAt(static_cast<std::uint32_t>(slot));
-      if (entry->term() == term) return entry->postings;
+      const auto ref = static_cast<tRef>(slot);
+      if (entryAt(ref)->term() == term) return ref;
     }
   }
-  const std::uint32_t ref = add(term);
+  const tRef ref = add(term);
   slots[at] = static_cast<std::uint64_t>(hash) << 32 | ref;
-  return entryAt(ref)->postings;
+  return ref;
 }
 
 void tTermIndex::countInDocument(std::string_view term) {
@@ -167,7 +168,7 @@ void tTermIndex::growDocSlots() {
   }
 }
 
-void tTermIndex::addDocument(UINT docID, std::vector<tPostings*>* firstSeen) {
+void tTermIndex::addDocument(UINT docID, std::vector<tRef>* firstSeen) {
   const std::size_t n = counted.size();
   ensureLookup();
   if (slots.empty()) grow();
@@ -191,13 +192,13 @@ void tTermIndex::addDocument(UINT docID, std::vector<tPostings*>* firstSeen) {
     if (i >= 2 * kAhead && i - 2 * kAhead < n) {
       if (isFull(count + 1)) grow();
       const tCounted& counts = counted[i - 2 * kAhead];
-      tPostings& postings = enterHashed(termOf(counts), counts.hash);
-      __builtin_prefetch(postings.end());
-      found[i - 2 * kAhead] = &postings;
+      const tRef ref = enterHashed(termOf(counts), counts.hash);
+      __builtin_prefetch(entryAt(ref)->postings.end());
+      found[i - 2 * kAhead] = ref;
     }
     if (i >= 3 * kAhead) {
       const std::size_t j = i - 3 * kAhead;
-      if (found[j]->addOccurrences(docID, counted[j].count) &&
+      if (entryAt(found[j])->postings.addOccurrences(docID, counted[j].count) &&
           firstSeen != nullptr) {
         firstSeen->push_back(found[j]);
       }
