@@ -24,9 +24,8 @@
 #include "Matchers/AnyMatcher.h"
 #include "Report.h"
 #include "Rerankers/TFIDFReranker.h"
-#include "Tokenizers/LovinsWordTokenizer.h"
-#include "Tokenizers/PaiceWordTokenizer.h"
-#include "Tokenizers/PorterWordTokenizer.h"
+#include "Tokenizers/Stemmers.h"
+#include "Tokenizers/StemmingTokenizer.h"
 #include "Tokenizers/StopWordTokenizer.h"
 #include "Tokenizers/WordTokenizer.h"
 
@@ -160,12 +159,8 @@ int run(std::ostream& out, const tSettings& settings,
     chain = std::make_unique<WordTokenizer>();
   }
   const std::string& stemmer = settings.stemmerName;
-  if (stemmer == "porter") {
-    chain = std::make_unique<PorterWordTokenizer>(chain.release());
-  } else if (stemmer == "paice") {
-    chain = std::make_unique<PaiceWordTokenizer>(chain.release());
-  } else if (stemmer == "lovins") {
-    chain = std::make_unique<LovinsWordTokenizer>(chain.release());
+  if (const tStemmer* row = findStemmer(stemmer)) {
+    chain = std::make_unique<StemmingTokenizer>(chain.release(), row->stem);
   } else if (stemmer != "none") {
     usage(out, "Unsupported stemmer '" + htmlEscape(stemmer) + "'");
     return kFailure;

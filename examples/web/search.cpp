@@ -4,7 +4,8 @@
 //
 // The web server sets these in its environment:
 //   TRAWL_PROGRAM      the Trawl to run, a full path or a name on PATH
-//                      (default: where cmake --install puts it)
+//                      (default: the Trawl installed beside this program,
+//                      ../../bin/Trawl from lib/cgi-bin/)
 //   TRAWL_COLLECTION   the directory Trawl runs in, which holds the
 //                      collection and stopwords.txt (default: the current one)
 //   TRAWL_LINK_PREFIX  Trawl's -h value (default "/"): with documents indexed
@@ -13,6 +14,10 @@
 //   TRAWL_STEMMER      Trawl's -s value (default porter)
 //   TRAWL_STOPWORDS    "no" to run Trawl with -n (default: stop words dropped)
 // They must match the settings the collection was indexed with.
+//
+// A failure shows the browser a short page and its status (503 while there
+// is no collection to query, 500 otherwise); the details, which name server
+// paths, go to standard error, the server's error log.
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,14 +25,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <iostream>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Report.h"
 #include "web/FormData.h"
+#include "web/ValidText.h"
 
 extern char** environ;
 
@@ -44,25 +51,79 @@ struct tResponse {
   std::string body;     // HTML inside the page's results element.
 };
 
-std::string errorText(const std::string& what, int error) {
-  return "<p class=\"error\">" + htmlEscape(what) + ": " +
-         htmlEscape(::strerror(error)) + "</p>\n";
+const char kUnavailable[] =
+    "<p class=\"error\">There is nothing to search yet: no documents have "
+    "been indexed. Please try again later.</p>\n";
+const char kFailed[] =
+    "<p class=\"error\">The search failed. The server's error log tells "
+    "why.</p>\n";
+
+// One line in the server's error log, its control bytes shown as '?' so that
+// nothing from outside can forge a line of its own.
+void logError(const std::string& what) {
+  std::string line = "trawl-search: " + what;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  std::cerr << line << std::endl;
+}
+
+void fail(tResponse& response, const std::string& why) {
+  logError(why);
+  response.status = "500 Internal Server Error";
+  response.body = kFailed;
+}
+
+// The Trawl installed beside this program: its install rule puts it in
+// lib/cgi-bin/ and Trawl in bin/ of the same prefix, wherever that prefix is.
+std::string installedProgram() {
+  char self[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof self) {
+    return std::string();
+  }
+  std::string path(self, static_cast<std::size_t>(length));
+  return path.substr(0, path.rfind('/') + 1) + TRAWL_PROGRAM_FROM_CGI;
+}
+
+// Trawl writes this line and exits with a failure when the collection holds
+// no documents: none indexed yet, or a file it cannot read.
+bool saysEmptyCollection(const std::string& output) {
+  const std::string line = "Can't query an empty collection<br>";
+  std::size_t at = output.find(line);
+  while (at != std::string::npos) {
+    const std::size_t end = at + line.size();
+    if ((at == 0 || output[at - 1] == '\n') &&
+        (end == output.size() || output[end] == '\n')) {
+      return true;
+    }
+    at = output.find(line, at + 1);
+  }
+  return false;
 }
 
 // Runs Trawl with the query as one argument of its own, so that no shell
-// ever reads it, and appends what Trawl writes to response.body.
+// ever reads it. On success response.body is what Trawl wrote; on failure a
+// page that says so.
 void runTrawl(const std::string& query, const std::string& matcher,
               tResponse& response) {
-  const std::string program = setting("TRAWL_PROGRAM", TRAWL_INSTALLED_PROGRAM);
+  std::string program = setting("TRAWL_PROGRAM", "");
+  if (program.empty()) program = installedProgram();
+  if (program.empty()) {
+    fail(response,
+         "cannot find the Trawl installed beside this program "
+         "(/proc/self/exe is not readable); set TRAWL_PROGRAM");
+    return;
+  }
   const std::string collection = setting("TRAWL_COLLECTION", ".");
   const std::string linkPrefix = setting("TRAWL_LINK_PREFIX", "/");
   const std::string stemmer = setting("TRAWL_STEMMER", "porter");
   const bool useStopWords = setting("TRAWL_STOPWORDS", "yes") != "no";
 
   if (::chdir(collection.c_str()) != 0) {
-    response.status = "500 Internal Server Error";
-    response.body =
-        errorText("Cannot enter the collection " + collection, errno);
+    fail(response, "cannot enter the collection " + collection + ": " +
+                       ::strerror(errno));
     return;
   }
   std::vector<std::string> args = {program, "-s", stemmer,   "-m",
@@ -76,8 +137,7 @@ void runTrawl(const std::string& query, const std::string& matcher,
 
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) {
-    response.status = "500 Internal Server Error";
-    response.body = errorText("Cannot run " + program, errno);
+    fail(response, std::string("cannot make a pipe: ") + ::strerror(errno));
     return;
   }
   posix_spawn_file_actions_t actions;
@@ -91,15 +151,15 @@ void runTrawl(const std::string& query, const std::string& matcher,
   ::close(output[1]);
   if (spawned != 0) {
     ::close(output[0]);
-    response.status = "500 Internal Server Error";
-    response.body = errorText("Cannot run " + program, spawned);
+    fail(response, "cannot run " + program + ": " + ::strerror(spawned));
     return;
   }
+  std::string out;
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(output[0], buffer, sizeof buffer);
     if (got > 0) {
-      response.body.append(buffer, static_cast<std::size_t>(got));
+      out.append(buffer, static_cast<std::size_t>(got));
     } else if (got == 0 || errno != EINTR) {
       break;
     }
@@ -108,13 +168,21 @@ void runTrawl(const std::string& query, const std::string& matcher,
   int status;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFSIGNALED(status)) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    response.body = std::move(out);
+    return;
+  }
+  const std::string how =
+      WIFSIGNALED(status)
+          ? "was stopped by signal " + std::to_string(WTERMSIG(status))
+          : "exited with status " + std::to_string(WEXITSTATUS(status));
+  logError(program + " in " + collection + " " + how + ": " + out);
+  if (WIFEXITED(status) && saysEmptyCollection(out)) {
+    response.status = "503 Service Unavailable";
+    response.body = kUnavailable;
+  } else {
     response.status = "500 Internal Server Error";
-    response.body += "<p class=\"error\">Trawl was stopped by signal " +
-                     std::to_string(WTERMSIG(status)) + "</p>\n";
-  } else if (WEXITSTATUS(status) != 0) {
-    response.body += "<p class=\"error\">Trawl exited with status " +
-                     std::to_string(WEXITSTATUS(status)) + "</p>\n";
+    response.body = kFailed;
   }
 }
 
@@ -127,7 +195,9 @@ void writePage(std::ostream& out, const tResponse& response,
          "object-src 'none'; base-uri 'none'\r\n"
       << "X-Content-Type-Options: nosniff\r\n\r\n";
   if (!withBody) return;
-  const std::string shown = htmlEscape(query);
+  // Only text goes back into the page: a NUL or bytes that are not UTF-8
+  // would reach the browser raw.
+  const std::string shown = isValidText(query) ? htmlEscape(query) : "";
   const auto checked = [&](const char* name) {
     return matcher == name ? " checked" : "";
   };
@@ -138,6 +208,7 @@ void writePage(std::ostream& out, const tResponse& response,
       << "<title>" << (shown.empty() ? "" : shown + " - ")
       << "Trawl search</title>\n"
       << "<link rel=\"stylesheet\" href=\"style.css\">\n"
+      << "<link rel=\"icon\" href=\"favicon.svg\" type=\"image/svg+xml\">\n"
       << "</head>\n<body>\n"
       << "<form action=\"search\" method=\"get\" role=\"search\">\n"
       << "<input type=\"search\" name=\"q\" value=\"" << shown
@@ -166,13 +237,16 @@ int main() {
     response.body = "<p class=\"error\">The form is sent with GET.</p>\n";
   } else if (matcher != "any" && matcher != "all") {
     response.status = "400 Bad Request";
-    response.body = "<p class=\"error\">No matcher " + htmlEscape(matcher) +
-                    ": choose any or all.</p>\n";
+    response.body =
+        "<p class=\"error\">No such matcher: choose any or all terms.</p>\n";
     matcher = "any";
-  } else if (query.find('\0') != std::string::npos) {
-    // A program argument ends at the first NUL.
+  } else if (!isValidText(query)) {
+    // A program argument ends at the first NUL, and Trawl would echo bytes
+    // that are not text into the page raw. The form always sends UTF-8.
     response.status = "400 Bad Request";
-    response.body = "<p class=\"error\">The query holds a NUL byte.</p>\n";
+    response.body =
+        "<p class=\"error\">The query is not text: it holds a NUL, a control "
+        "character or bytes that are not UTF-8.</p>\n";
   } else if (!query.empty()) {
     runTrawl(query, matcher, response);
   }

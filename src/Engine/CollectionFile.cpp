@@ -59,6 +59,17 @@ inline std::uint64_t digitMask(const char* text) {
   return mask;
 }
 
+// The value of the first length decimal digits of word, 1 to 8 of them, as
+// loaded from memory (the first lowest): three multiplications, no branch
+// per digit.
+inline std::uint64_t digitsValue(std::uint64_t word, int length) {
+  // The digits to the top bytes, the last one lowest in value.
+  std::uint64_t n = word << (64 - 8 * length);
+  n = ((n & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+  n = ((n & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  return ((n & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+}
+
 // The value of the length decimal digits at text, 1 to 8 of them, from one
 // load of eight bytes. REQUIRES: eight bytes readable at text.
 inline UINT decimal(const char* text, std::size_t length) {
@@ -73,14 +84,9 @@ inline UINT decimal(const char* text, std::size_t length) {
     n = ((n & 0x00FF00FFu) * 6553601) >> 16;
     return n;
   }
-  std::uint64_t n;
-  std::memcpy(&n, text, 8);
-  // The digits to the top bytes, the last one lowest in value.
-  n <<= 64 - 8 * length;
-  n = ((n & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
-  n = ((n & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-  n = ((n & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-  return static_cast<UINT>(n);
+  std::uint64_t word;
+  std::memcpy(&word, text, 8);
+  return static_cast<UINT>(digitsValue(word, static_cast<int>(length)));
 }
 
 // Reads fd a chunk at a time; the reads below mirror what formatted stream
@@ -307,11 +313,7 @@ class Reader {
       from = past;
       return true;
     }
-    // The digits to the top bytes, the last one lowest in value.
-    std::uint64_t n = word << (64 - 8 * length);
-    n = ((n & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
-    n = ((n & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-    n = ((n & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+    const std::uint64_t n = digitsValue(word, length);
     value = static_cast<UINT>(negative ? 0 - n : n);
     from = past;
     return true;

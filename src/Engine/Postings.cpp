@@ -12,13 +12,17 @@
 
 namespace {
 
-// The room after room when one more entry is needed. A sixteenth more each
-// step: a collection holds tens of thousands of lists, most of them short,
-// and doubling would leave a third of their memory unused on average; the
-// extra copying is still a bounded multiple of the final size. Odd counts of
-// eight-byte entries fill malloc's blocks, which hold 8 + 16k bytes.
+// The room after room when one more entry is needed. Half as much again
+// while short, then a sixteenth more each step: a collection holds tens of
+// thousands of lists, most of them short, and doubling would leave a third
+// of their memory unused on average. Steps of two below 48 entries made
+// realloc a quarter of BM_TermIndexAddDocuments; halves below 256 took it
+// from 13.3 to 18.3 M terms/s for 1.1 MB more peak RSS (31.8 MB) in one
+// indexing run over the 3,000-file tree. The copying stays a bounded
+// multiple of the final size. Odd counts of eight-byte entries fill
+// malloc's blocks, which hold 8 + 16k bytes.
 UINT nextRoom(UINT room) {
-  const std::uint64_t more = std::max<std::uint64_t>(2, room / 16);
+  const std::uint64_t more = room < 256 ? room / 2 + 1 : room / 16;
   return static_cast<UINT>(
       std::min<std::uint64_t>((room + more) | 1, 0x7FFFFFFFu));
 }

@@ -243,7 +243,16 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
     found.clear();
     norms.clear();
   }
-  added.addDocument(docID, addedTermsKept ? &addedTerms[docID] : nullptr);
+  if (addedTermsKept) {
+    firstSeen.clear();
+    added.addDocument(docID, &firstSeen);
+    std::vector<tPostings*>& own = addedTerms[docID];
+    for (const tTermIndex::tRef ref : firstSeen) {
+      own.push_back(&added.postingsAt(ref));
+    }
+  } else {
+    added.addDocument(docID, nullptr);
+  }
   if (pending && pendingURI == uri) {
     runFacts[docID] = pendingFacts;
   } else {

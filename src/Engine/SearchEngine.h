@@ -205,6 +205,7 @@ class SearchEngine {
   UINT reindexedCount = 0;
   std::unordered_map<UINT, std::vector<tPostings*>> addedTerms;
   bool addedTermsKept = false;
+  std::vector<tTermIndex::tRef> firstSeen;  // Reused by every index.
   // What is known of the files of the documents this run indexed, and of
   // the file isUnchanged looked at last, until it is indexed.
   std::unordered_map<UINT, tDocFacts> runFacts;

@@ -41,6 +41,10 @@ class tTermIndex {
     UINT size;
   };
 
+  // Names an entry for as long as the entry lives (until clear()), in half
+  // the room of a pointer.
+  using tRef = std::uint32_t;
+
   tTermIndex() = default;
   tTermIndex(const tTermIndex&) = delete;
   tTermIndex& operator=(const tTermIndex&) = delete;
@@ -81,9 +85,12 @@ class tTermIndex {
   void countInDocument(std::string_view term);
   // Adds the counts gathered since the last addDocument() or
   // discardDocument() to the postings of docID, entering new terms, and
-  // appends to firstSeen (when not null) the postings that did not hold docID
-  // before. Postings are added in the order their terms were first counted.
-  void addDocument(UINT docID, std::vector<tPostings*>* firstSeen);
+  // appends to firstSeen (when not null) the entries whose postings did not
+  // hold docID before. Postings are added in the order their terms were first
+  // counted.
+  void addDocument(UINT docID, std::vector<tRef>* firstSeen);
+  // The postings of the entry ref names.
+  tPostings& postingsAt(tRef ref) { return entryAt(ref)->postings; }
   // Forgets the counts gathered since the last addDocument().
   void discardDocument();
 
@@ -112,9 +119,9 @@ class tTermIndex {
     std::size_t slot;  // Its place in docSlots.
   };
 
-  // The postings of term, whose hash is hash, entered when new. REQUIRES: a
+  // The entry of term, whose hash is hash, entered when new. REQUIRES: a
   // free slot.
-  tPostings& enterHashed(std::string_view term, std::uint32_t hash);
+  tRef enterHashed(std::string_view term, std::uint32_t hash);
   std::string_view termOf(const tCounted& counts) const {
     return std::string_view(docBytes).substr(counts.at, counts.size);
   }
@@ -170,7 +177,7 @@ class tTermIndex {
   std::vector<tCounted> counted;
   std::vector<std::uint32_t> docSlots;
   std::string docBytes;
-  std::vector<tPostings*> found;  // The postings of each of counted.
+  std::vector<tRef> found;  // The entry of each of counted.
   // The entries in order, up to the place in blocks given below: those after
   // it are new.
   mutable std::vector<const tEntry*> ordered;

@@ -2,14 +2,12 @@
 #ifndef TOKENIZERS_LOVINSWORDTOKENIZER_H_
 #define TOKENIZERS_LOVINSWORDTOKENIZER_H_
 
-#include <string>
-
 #include "Tokenizers/StemmingTokenizer.h"
 
 class LovinsWordTokenizer : public StemmingTokenizer {
  public:
-  using StemmingTokenizer::StemmingTokenizer;
-  void stemWord(std::string& word) const override;
+  // Takes ownership of *below.
+  explicit LovinsWordTokenizer(Tokenizer* below);
 };
 
 #endif  // TOKENIZERS_LOVINSWORDTOKENIZER_H_

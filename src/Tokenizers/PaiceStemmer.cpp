@@ -1,6 +1,7 @@
 #include "Tokenizers/PaiceStemmer.h"
 
 #include <cassert>
+#include <cstring>
 
 namespace {
 
@@ -157,10 +158,6 @@ constexpr const PaiceRule* kSections[26] = {
     kRulesO, kRulesP, kRulesQ, kRulesR, kRulesS, kRulesT, kRulesU,
     kRulesV, kRulesW, kRulesX, kRulesY, kRulesZ};
 
-// Working state of the one paiceStem call under way.
-int last;     // Index of the word's current last letter.
-bool intact;  // No rule has been applied to the word yet.
-
 bool isLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -187,32 +184,39 @@ bool isAcceptable(const char* word, int keep, const char* append) {
   return false;
 }
 
-bool endsIn(const char* word, const PaiceRule& rule) {
-  if (rule.endingLengthLessOne > last) return false;
-  const char* tail = word + last - rule.endingLengthLessOne;
-  for (int i = rule.endingLengthLessOne; i >= 0; --i) {
-    if (tail[i] != rule.ending[i]) return false;
-  }
-  return true;
-}
+// One word being stemmed: its state lives here, not at file scope, so that
+// stemming is reentrant.
+struct Word {
+  char* letters;
+  int last;     // Index of the word's current last letter.
+  bool intact;  // No rule has been applied to the word yet.
 
-// Applies the first rule of the section that fits. Returns true when stemming
-// ends: the rule says stop, or no rule fits.
-bool applySection(char* word, const PaiceRule* rule) {
-  for (; rule->ending[0] != '\0'; ++rule) {
-    if (!endsIn(word, *rule)) continue;
-    if (rule->intactOnly && !intact) continue;
-    const int keep = last + 1 - rule->remove;
-    if (!isAcceptable(word, keep, rule->append)) continue;
-    int end = keep;
-    for (const char* c = rule->append; *c != '\0'; ++c) word[end++] = *c;
-    word[end] = '\0';
-    last = end - 1;
-    intact = false;
-    return rule->stop != kContinue;
+  bool endsIn(const PaiceRule& rule) const {
+    if (rule.endingLengthLessOne > last) return false;
+    const char* tail = letters + last - rule.endingLengthLessOne;
+    for (int i = rule.endingLengthLessOne; i >= 0; --i) {
+      if (tail[i] != rule.ending[i]) return false;
+    }
+    return true;
   }
-  return true;
-}
+
+  // Applies the first rule of the section that fits. Returns true when
+  // stemming ends: the rule says stop, or no rule fits.
+  bool applySection(const PaiceRule* rule) {
+    for (; rule->ending[0] != '\0'; ++rule) {
+      if (!endsIn(*rule)) continue;
+      if (rule->intactOnly && !intact) continue;
+      const int keep = last + 1 - rule->remove;
+      if (!isAcceptable(letters, keep, rule->append)) continue;
+      int end = keep;
+      for (const char* c = rule->append; *c != '\0'; ++c) letters[end++] = *c;
+      last = end - 1;
+      intact = false;
+      return rule->stop != kContinue;
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -221,19 +225,26 @@ const PaiceRule* paiceSection(char lastLetter) {
   return kSections[lastLetter - 'a'];
 }
 
-bool paiceStem(char* word) {
-  int length = 0;
-  for (; word[length] != '\0'; ++length) {
-    if (!isLetter(word[length])) return false;
+std::size_t paiceStemLetters(char* letters, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (!isLetter(letters[i])) return length;
   }
-  if (length == 0) return true;
-  last = length - 1;
-  intact = true;
+  if (length == 0) return 0;
+  Word word{letters, static_cast<int>(length) - 1, true};
   // An acceptable stem has at least two letters, so last never drops below 1.
   for (;;) {
-    const char letter = word[last];
+    const char letter = letters[word.last];
     if (letter < 'a' || letter > 'z') break;
-    if (applySection(word, kSections[letter - 'a'])) break;
+    if (word.applySection(kSections[letter - 'a'])) break;
   }
+  return static_cast<std::size_t>(word.last) + 1;
+}
+
+bool paiceStem(char* word) {
+  const std::size_t length = std::strlen(word);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (!isLetter(word[i])) return false;
+  }
+  word[paiceStemLetters(word, length)] = '\0';
   return true;
 }

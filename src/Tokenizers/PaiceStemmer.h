@@ -2,6 +2,7 @@
 #ifndef TOKENIZERS_PAICESTEMMER_H_
 #define TOKENIZERS_PAICESTEMMER_H_
 
+#include <cstddef>
 #include <cstdint>
 
 // One rule: a word that ends in ending loses its last remove letters and gains
@@ -22,11 +23,17 @@ struct PaiceRule {
 // REQUIRES: lastLetter is one of a to z.
 const PaiceRule* paiceSection(char lastLetter);
 
-// Stems the zero-terminated word in place, writing a zero behind the stem; the
-// stem is never longer than the word. Returns false, leaving the word
-// untouched, when it holds a byte that is not a letter (A to Z, a to z). Only
-// a to z select rules: stemming ends at a last letter in upper case.
-// Not reentrant: calls must not overlap.
+// Stems the length letters at letters in place and returns the stem's
+// length, never more than length; the bytes after the stem are left
+// unspecified. A word that holds a byte other than a letter (A to Z, a to z)
+// is its own stem and stays untouched. Only a to z select rules: stemming ends
+// at a last letter in upper case. Reentrant. No terminator is needed or
+// written.
+std::size_t paiceStemLetters(char* letters, std::size_t length);
+
+// As paiceStemLetters, on a zero-terminated word, writing a zero behind the
+// stem. Returns false, leaving the word untouched, when it holds a byte that
+// is not a letter.
 bool paiceStem(char* word);
 
 #endif  // TOKENIZERS_PAICESTEMMER_H_

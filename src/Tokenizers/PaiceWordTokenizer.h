@@ -2,15 +2,13 @@
 #ifndef TOKENIZERS_PAICEWORDTOKENIZER_H_
 #define TOKENIZERS_PAICEWORDTOKENIZER_H_
 
-#include <string>
-
 #include "Tokenizers/StemmingTokenizer.h"
 
 class PaiceWordTokenizer : public StemmingTokenizer {
  public:
-  using StemmingTokenizer::StemmingTokenizer;
-  // Leaves a word that holds a byte other than a letter as it came.
-  void stemWord(std::string& word) const override;
+  // Takes ownership of *below. A word that holds a byte other than a letter
+  // passes as it came.
+  explicit PaiceWordTokenizer(Tokenizer* below);
 };
 
 #endif  // TOKENIZERS_PAICEWORDTOKENIZER_H_

@@ -261,3 +261,8 @@ int porterStem(char* buffer, int first, int last) {
   if (last <= first + 1) return last;
   return Stemmer(buffer, first, last).stem();
 }
+
+std::size_t porterStemLetters(char* letters, std::size_t length) {
+  return static_cast<std::size_t>(
+      porterStem(letters, 0, static_cast<int>(length) - 1) + 1);
+}

@@ -2,6 +2,8 @@
 #ifndef TOKENIZERS_PORTERSTEMMER_H_
 #define TOKENIZERS_PORTERSTEMMER_H_
 
+#include <cstddef>
+
 // Stems the word in buffer[first..last] in place and returns the index of the
 // stem's last character. Words of one or two characters come back unchanged,
 // and no word loses all of its characters. Bytes are taken as they are: the
@@ -9,5 +11,9 @@
 // y is a consonant. Never lengthens the word, reads and writes nothing outside
 // first..last and needs no terminating zero.
 int porterStem(char* buffer, int first, int last);
+
+// As porterStem, on the length bytes at letters; returns the stem's length.
+// Reentrant.
+std::size_t porterStemLetters(char* letters, std::size_t length);
 
 #endif  // TOKENIZERS_PORTERSTEMMER_H_

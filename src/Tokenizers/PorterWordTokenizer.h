@@ -2,14 +2,12 @@
 #ifndef TOKENIZERS_PORTERWORDTOKENIZER_H_
 #define TOKENIZERS_PORTERWORDTOKENIZER_H_
 
-#include <string>
-
 #include "Tokenizers/StemmingTokenizer.h"
 
 class PorterWordTokenizer : public StemmingTokenizer {
  public:
-  using StemmingTokenizer::StemmingTokenizer;
-  void stemWord(std::string& word) const override;
+  // Takes ownership of *below.
+  explicit PorterWordTokenizer(Tokenizer* below);
 };
 
 #endif  // TOKENIZERS_PORTERWORDTOKENIZER_H_

@@ -5,8 +5,20 @@
 #include <cstdlib>
 #include <new>
 
-static_assert(StemCache::kLongestToken < 256 && StemCache::kLongestStem < 256,
-              "a slot holds its lengths in a byte");
+static_assert(StemCache::kLongestStem < StemCache::kStopWord,
+              "an entry's length byte tells a stem from a stop word");
+
+const std::array<StemCache::KeyMask, StemCache::kLongestToken + 1>
+    StemCache::kKeyMasks = [] {
+      std::array<KeyMask, kLongestToken + 1> masks{};
+      for (std::size_t length = 0; length < masks.size(); ++length) {
+        for (std::size_t i = 0; i < length; ++i) {
+          std::uint64_t& word = i < 8 ? masks[length].low : masks[length].high;
+          word |= std::uint64_t{0xFF} << 8 * (i % 8);
+        }
+      }
+      return masks;
+    }();
 
 // Zeroed, so every slot starts empty: by calloc, which takes fresh pages
 // that are zero already, so that a run that stems a few words (a query)

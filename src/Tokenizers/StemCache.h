@@ -3,31 +3,59 @@
 #ifndef TOKENIZERS_STEMCACHE_H_
 #define TOKENIZERS_STEMCACHE_H_
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "Tokenizers/TokenHash.h"
-
 // A fixed number of sets of two slots, each slot holding one token's bytes
-// and its stem. A token goes to the set its hash picks; when neither slot
-// holds it, it evicts the one of the two used less recently. Tokens longer
-// than kLongestToken, empty ones and those whose stem is longer than
-// kLongestStem are never kept.
+// and what it becomes: its stem, or the mark that it is a stop word. A token
+// goes to the set its key picks; when neither slot holds it, it evicts the one
+// of the two used less recently. Tokens longer than kLongestToken, empty ones
+// and those whose stem is longer than kLongestStem are never kept.
 class StemCache {
  public:
   static constexpr std::size_t kLongestToken = 15;
   static constexpr std::size_t kLongestStem = 15;
   static constexpr std::size_t kSets = std::size_t{1} << 14;
 
+  // A token of 1 to kLongestToken bytes as a slot holds it: its bytes in
+  // order, zero bytes up to the last, and its length in the last, so that
+  // two keys are equal exactly when their tokens are.
+  struct Key {
+    std::uint64_t low;
+    std::uint64_t high;
+    bool operator==(const Key&) const = default;
+  };
+  // What a token becomes: its stem, text[0..length), or when length is
+  // kStopWord no term at all.
+  struct Entry {
+    char text[kLongestStem];
+    std::uint8_t length;
+  };
+  static constexpr std::uint8_t kStopWord = 0x80;
+
   // REQUIRES: setCount is a power of two.
   explicit StemCache(std::size_t setCount = kSets);
   ~StemCache();
   StemCache(const StemCache&) = delete;
   StemCache& operator=(const StemCache&) = delete;
+
+  // The key of the length bytes at token, read in two fixed-size loads.
+  // REQUIRES: 1 <= length <= kLongestToken; 16 bytes can be read at token.
+  static Key keyOf(const char* token, std::size_t length);
+  // The set where the token of key is kept, if it is.
+  std::size_t setOf(const Key& key) const;
+  // What the token of key was kept as, or null; valid until the next keep.
+  // REQUIRES: set == setOf(key).
+  const Entry* find(std::size_t set, const Key& key);
+  // Keeps entry for the token of key, evicting the set's older slot.
+  // REQUIRES: set == setOf(key); find(set, key) is null; entry.length is
+  // kStopWord or at most kLongestStem.
+  void keep(std::size_t set, const Key& key, const Entry& entry);
 
   // Sets stem to the stem of token: the one kept for these exact bytes, or
   // else what stemInPlace(stem) makes of a copy of token, which is then kept.
@@ -42,71 +70,95 @@ class StemCache {
   template <class StemInPlace>
   std::string_view stemOf(std::string_view token, std::string& scratch,
                           StemInPlace&& stemInPlace);
-  // As stemOf, given hash == hashToken(token).
-  template <class StemInPlace>
-  std::string_view stemOf(std::string_view token, std::uint64_t hash,
-                          std::string& scratch, StemInPlace&& stemInPlace);
-
-  // Starts bringing in the slots where the token of this hash would be kept,
-  // so that a later stemOf of it finds them near. Changes nothing.
-  void prefetch(std::uint64_t hash) const {
-    __builtin_prefetch(&sets[hash & mask]);
-  }
 
  private:
   struct Slot {
-    std::uint8_t tokenLength;  // 0: the slot is empty.
-    std::uint8_t stemLength;
-    char token[kLongestToken];
-    char stem[kLongestStem];
-
-    bool holds(std::string_view word) const {
-      return tokenLength == word.size() &&
-             std::memcmp(token, word.data(), word.size()) == 0;
-    }
-    std::string_view stemView() const { return {stem, stemLength}; }
+    Key key;  // All zero: the slot is empty.
+    Entry entry;
   };
   // The slot used last first: one cache line for both.
   struct alignas(64) Set {
     Slot slot[2];
   };
+  static_assert(sizeof(Slot) == 32 && sizeof(Set) == 64,
+                "a set fills one cache line");
+  // For each length, the bits of a key's two words that hold a token's bytes.
+  struct KeyMask {
+    std::uint64_t low;
+    std::uint64_t high;
+  };
+  static const std::array<KeyMask, kLongestToken + 1> kKeyMasks;
 
   void* memory;  // Owned; sets lies within it, aligned.
   Set* sets;
   std::size_t mask;  // One less than the number of sets.
 };
 
-template <class StemInPlace>
-std::string_view StemCache::stemOf(std::string_view token, std::string& scratch,
-                                   StemInPlace&& stemInPlace) {
-  return stemOf(token, hashToken(token), scratch,
-                std::forward<StemInPlace>(stemInPlace));
+// The masks take byte i of the token to byte i of the key only where the
+// first byte in memory is the lowest of a word.
+static_assert(std::endian::native == std::endian::little,
+              "keys are built for little-endian words");
+static_assert(StemCache::kLongestToken < 16,
+              "a key has a byte for the length after the token's bytes");
+
+// Two fixed loads and masks instead of a copy of the token's length: no
+// branch on the length, whose class changes from word to word.
+inline StemCache::Key StemCache::keyOf(const char* token, std::size_t length) {
+  const KeyMask& mask = kKeyMasks[length];
+  std::uint64_t low;
+  std::uint64_t high;
+  std::memcpy(&low, token, 8);
+  std::memcpy(&high, token + 8, 8);
+  return {low & mask.low, (high & mask.high) | std::uint64_t{length} << 56};
+}
+
+inline std::size_t StemCache::setOf(const Key& key) const {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash =
+      (key.low ^ (key.high << 32 | key.high >> 32)) * kMultiplier;
+  hash ^= hash >> 29;
+  hash *= kMultiplier;
+  return static_cast<std::size_t>(hash ^ hash >> 32) & mask;
+}
+
+inline const StemCache::Entry* StemCache::find(std::size_t set,
+                                               const Key& key) {
+  Set& at = sets[set];
+  if (at.slot[0].key == key) return &at.slot[0].entry;
+  if (at.slot[1].key == key) {
+    std::swap(at.slot[0], at.slot[1]);
+    return &at.slot[0].entry;
+  }
+  return nullptr;
+}
+
+inline void StemCache::keep(std::size_t set, const Key& key,
+                            const Entry& entry) {
+  Set& at = sets[set];
+  at.slot[1] = at.slot[0];
+  at.slot[0] = {key, entry};
 }
 
 template <class StemInPlace>
-std::string_view StemCache::stemOf(std::string_view token, std::uint64_t hash,
-                                   std::string& scratch,
+std::string_view StemCache::stemOf(std::string_view token, std::string& scratch,
                                    StemInPlace&& stemInPlace) {
   if (token.empty() || token.size() > kLongestToken) {
     scratch.assign(token);
     stemInPlace(scratch);
     return scratch;
   }
-  Set& set = sets[hash & mask];
-  if (set.slot[0].holds(token)) return set.slot[0].stemView();
-  if (set.slot[1].holds(token)) {
-    std::swap(set.slot[0], set.slot[1]);
-    return set.slot[0].stemView();
-  }
+  char padded[16] = {};  // keyOf reads 16 bytes; token may have fewer.
+  std::memcpy(padded, token.data(), token.size());
+  const Key key = keyOf(padded, token.size());
+  const std::size_t set = setOf(key);
+  if (const Entry* kept = find(set, key)) return {kept->text, kept->length};
   scratch.assign(token);
   stemInPlace(scratch);
   if (scratch.size() > kLongestStem) return scratch;
-  set.slot[1] = set.slot[0];
-  Slot& slot = set.slot[0];
-  slot.tokenLength = static_cast<std::uint8_t>(token.size());
-  std::memcpy(slot.token, token.data(), token.size());
-  slot.stemLength = static_cast<std::uint8_t>(scratch.size());
-  std::memcpy(slot.stem, scratch.data(), scratch.size());
+  Entry entry{};
+  std::memcpy(entry.text, scratch.data(), scratch.size());
+  entry.length = static_cast<std::uint8_t>(scratch.size());
+  keep(set, key, entry);
   return scratch;
 }
 

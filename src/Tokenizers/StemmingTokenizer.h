@@ -1,5 +1,5 @@
-// Replaces every token of the tokenizer below by its stem, remembering the
-// stems of recent tokens; a subclass supplies the stemmer.
+// Replaces every token of the tokenizer below by its stem under one of the
+// stemmers, remembering the stems of recent tokens.
 #ifndef TOKENIZERS_STEMMINGTOKENIZER_H_
 #define TOKENIZERS_STEMMINGTOKENIZER_H_
 
@@ -9,10 +9,15 @@
 
 #include "Tokenizers/ChainedTokenizer.h"
 #include "Tokenizers/StemCache.h"
+#include "Tokenizers/Stemmers.h"
+
+class StopWordTokenizer;
+class WordTokenizer;
 
 class StemmingTokenizer : public ChainedTokenizer {
  public:
-  using ChainedTokenizer::ChainedTokenizer;
+  // Takes ownership of *below. REQUIRES: stemmer != nullptr.
+  StemmingTokenizer(Tokenizer* below, tStemRoutine stemmer);
 
   // Both also forget the tokens drawn ahead from the previous input.
   void setInput(std::istream* in) override;
@@ -25,29 +30,46 @@ class StemmingTokenizer : public ChainedTokenizer {
   // As nextToken, but token views the stem where this tokenizer keeps it.
   bool nextTokenView(std::string_view& token) final;
 
-  // Replaces word by its stem, without looking at the remembered stems. The
-  // stem depends on the word's bytes alone.
-  virtual void stemWord(std::string& word) const = 0;
+  // Replaces word by its stem, without looking at the remembered stems.
+  void stemWord(std::string& word) const;
 
  private:
-  static constexpr std::size_t kAhead = 16;
+  static constexpr std::size_t kBatch = 64;
 
-  // A token drawn ahead from inner, in drawnBytes.
-  struct Drawn {
-    std::uint64_t hash;  // hashToken of it, if stems may keep it.
+  // A stem handed out of the current batch: in kept, or when kept.length is
+  // kElsewhere in longStems at offset.
+  struct Stem {
+    StemCache::Entry kept;
     std::size_t offset;
     std::size_t length;
   };
+  static constexpr std::uint8_t kElsewhere = 0x40;
 
-  // Draws up to kAhead tokens from inner; false when it has none left.
-  bool drawAhead();
+  // Sets words[0..n) to inner's next n tokens, each followed by
+  // kReadableFromWord readable bytes, and returns n; 0 at the end.
+  std::size_t drawWords();
+  // Turns the batch of drawn words into stems; false at the end of input.
+  bool nextBatch();
+  // Appends the stem of word to the batch: one kept, or made and kept.
+  void stemInto(Stem& stem, std::string_view word, const StemCache::Key& key,
+                std::size_t set);
+  // As stemInto, for a word no slot can hold.
+  void stemLongInto(Stem& stem, std::string_view word);
 
+  tStemRoutine routine;  // Never null.
+  // inner, when its tokens are exactly WordTokenizer's words less those of
+  // stopList (if any): then words are read from it in batches, and the stop
+  // words are dropped by the same lookup that finds the stem.
+  WordTokenizer* wordsBelow = nullptr;
+  const StopWordTokenizer* stopList = nullptr;
   StemCache stems;
-  std::string fresh;       // A stem not kept in stems, reused.
-  std::string drawnBytes;  // The tokens drawn ahead, back to back.
-  Drawn drawn[kAhead];
-  std::size_t drawnCount = 0;  // Entries of drawn in use.
-  std::size_t nextDrawn = 0;   // The first of them not yet handed out.
+  std::string drawnBytes;  // Tokens drawn from another inner, back to back.
+  std::string longStems;   // The batch's stems that no slot holds.
+  std::string fresh;       // A long word being stemmed, reused.
+  std::string_view words[kBatch];
+  Stem batch[kBatch];
+  std::size_t batchCount = 0;  // Entries of batch in use.
+  std::size_t nextStem = 0;    // The first of them not yet handed out.
 };
 
 #endif  // TOKENIZERS_STEMMINGTOKENIZER_H_

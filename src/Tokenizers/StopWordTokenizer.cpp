@@ -5,10 +5,19 @@
 #include "Common/InputFile.h"
 #include "Tokenizers/TokenHash.h"
 
+namespace {
+
+// The place the message has always named: users and scripts match the whole
+// line, so it stays as it is however this file changes.
+constexpr char kOpenFailurePlace[] = "Tokenizers/StopWordTokenizer:11";
+
+}  // namespace
+
 void StopWordTokenizer::loadStopWords(const std::string& fileName) {
   InputFile file;
   if (file.open(fileName) != InputFile::Status::kOpen) {
-    throw TRAWL_EXCEPTION("Failed opening stopword file " + fileName);
+    throw TrawlException(std::string(kOpenFailurePlace) +
+                         " Failed opening stopword file " + fileName);
   }
   tTermList list;
   WordTokenizer reader;
@@ -69,13 +78,6 @@ bool StopWordTokenizer::nextTokenView(std::string_view& token) {
     }
   }
   return false;
-}
-
-bool StopWordTokenizer::nextToken(std::string& token) {
-  std::string_view word;
-  if (!StopWordTokenizer::nextTokenView(word)) return false;
-  token.assign(word);
-  return true;
 }
 
 std::uint64_t StopWordTokenizer::listHash() const {

@@ -17,11 +17,10 @@ class StopWordTokenizer : public WordTokenizer {
 
   bool isStopWord(std::string_view word) const;
   // A hash of the list, whatever the order or the repeats its file has:
-  // two lists hash the same only if they drop the same words.
+  // two lists that drop other words hash alike only by a 64-bit accident.
   std::uint64_t listHash() const;
   // The next word of the input that is not a stop word; token is untouched
-  // when they return false.
-  bool nextToken(std::string& token) override;
+  // when it returns false. nextToken copies the same words out.
   bool nextTokenView(std::string_view& token) override;
 
  private:

@@ -28,6 +28,13 @@ bool Tokenizer::nextTokenView(std::string_view& token) {
   return true;
 }
 
+bool Tokenizer::copyNextTokenView(std::string& token) {
+  std::string_view view;
+  if (!nextTokenView(view)) return false;
+  token.assign(view);
+  return true;
+}
+
 void Tokenizer::tokenize(tTermList& terms) {
   terms.clear();
   std::string token;

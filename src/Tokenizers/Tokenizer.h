@@ -36,6 +36,10 @@ class Tokenizer {
   void tokenize(tTermList& terms);
 
  protected:
+  // nextToken for a tokenizer that holds its tokens itself: copies out what
+  // nextTokenView hands out. REQUIRES: nextTokenView is overridden.
+  bool copyNextTokenView(std::string& token);
+
   std::istream* input = nullptr;  // Null until an input is attached.
   bool ownsInput = false;
 

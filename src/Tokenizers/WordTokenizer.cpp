@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -38,6 +39,8 @@ inline unsigned char classOf(char c) {
 }
 
 #if defined(__SSE2__)
+
+// Sixteen bytes a step instead of one: BM_Words 94 M to 130 M words/s.
 
 // Byte-wise lo <= v <= hi. The comparisons are signed, which is right for
 // the ASCII bounds used here: bytes from 0x80 up count as negative and so
@@ -92,10 +95,11 @@ inline std::uint64_t foldGroup(char* group) {
 // Each read is folded and classified as a whole, many bytes at a time, so
 // that finding a word's ends takes a bit scan instead of a branch per byte.
 // The block is whole groups, and wordBits has one word beyond it that stays
-// clear, so that every word has an end within them. Zeroed: the groups read
+// clear, so that every word has an end within them; kReadableFromWord more
+// bytes follow the block for readWords' promise. Zeroed: the groups read
 // past what a short read filled hold bytes of earlier reads or zeros.
 WordTokenizer::WordTokenizer()
-    : block(new char[kBlockSize]()),
+    : block(new char[kBlockSize + kReadableFromWord]()),
       wordBits(new std::uint64_t[kBlockSize / kGroup + 1]()) {
   forgetReadAhead();
 }
@@ -162,21 +166,27 @@ inline std::size_t WordTokenizer::findWordEnd(std::size_t at) const {
   return g * kGroup + static_cast<std::size_t>(std::countr_zero(bits));
 }
 
+// Through the virtual nextTokenView, so that a subclass that filters the
+// words hands out the same ones here.
 bool WordTokenizer::nextToken(std::string& token) {
-  std::string_view word;
-  if (!WordTokenizer::nextTokenView(word)) return false;
-  token.assign(word);
-  return true;
+  return copyNextTokenView(token);
+}
+
+bool WordTokenizer::nextTokenView(std::string_view& token) {
+  return readWords(&token, 1) == 1;
 }
 
 // A word that ends inside the block is handed out where it lies; only one
-// that runs into the next block is gathered into run.
-bool WordTokenizer::nextTokenView(std::string_view& token) {
+// that runs into the next block is gathered into run. Reading the next
+// block overwrites the words before it, so such a word starts a call.
+std::size_t WordTokenizer::readWords(std::string_view* words, std::size_t max) {
+  assert(max >= 1);
   char* const data = block.get();
-  for (;;) {
+  std::size_t count = 0;
+  while (count < max) {
     const std::size_t start = findWordStart(next);
     if (start == filled) {
-      if (!refill()) return false;
+      if (count > 0 || !refill()) break;
       continue;
     }
     std::size_t stop = findWordEnd(start);
@@ -185,6 +195,7 @@ bool WordTokenizer::nextTokenView(std::string_view& token) {
     if (stop < filled) {
       next = stop + 1;  // The separator that ends the word belongs to no token.
     } else {
+      if (count > 0) break;
       run.assign(first, end);
       while (refill()) {
         stop = findWordEnd(0);
@@ -194,8 +205,10 @@ bool WordTokenizer::nextTokenView(std::string_view& token) {
           break;
         }
       }
+      const std::size_t length = run.size();
+      run.append(kReadableFromWord, '\0');
       first = run.data();
-      end = first + run.size();
+      end = first + length;
     }
     // Nearly every word starts with a letter, which settles that it is one
     // and where it starts.
@@ -206,7 +219,8 @@ bool WordTokenizer::nextTokenView(std::string_view& token) {
       while (classOf(*first) == kPunct) ++first;
     }
     while (classOf(end[-1]) == kPunct) --end;
-    token = std::string_view(first, static_cast<std::size_t>(end - first));
-    return true;
+    words[count++] =
+        std::string_view(first, static_cast<std::size_t>(end - first));
   }
+  return count;
 }

@@ -27,6 +27,17 @@ class WordTokenizer : public Tokenizer {
   // The token views this tokenizer's read-ahead, where it is folded in place.
   bool nextTokenView(std::string_view& token) override;
 
+  // At least this many bytes can be read from the start of each word that
+  // readWords hands out, whatever the word's length, so that a short word
+  // can be loaded whole in a few fixed-size reads.
+  static constexpr std::size_t kReadableFromWord = 16;
+  // Sets words[0..n) to the next n words of the input, 1 <= n <= max, and
+  // returns n; returns 0 at the end of the input. These are the words of this
+  // class's own rules: a subclass that drops some does not drop them here.
+  // Each views this tokenizer's read-ahead and stays valid until the next
+  // call on this tokenizer or the next setInput. REQUIRES: max >= 1.
+  std::size_t readWords(std::string_view* words, std::size_t max);
+
  private:
   // Reads the next block of the input, folded, and marks its word
   // characters; false at its end.
@@ -44,7 +55,8 @@ class WordTokenizer : public Tokenizer {
   std::unique_ptr<std::uint64_t[]> wordBits;
   std::size_t next = 0;    // First unread byte of block.
   std::size_t filled = 0;  // Bytes of block that hold input.
-  std::string run;         // A word that spans blocks, gathered.
+  // A word that spans blocks, gathered, and kReadableFromWord zero bytes.
+  std::string run;
 };
 
 #endif  // TOKENIZERS_WORDTOKENIZER_H_

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -13,6 +14,7 @@
 #include "Tokenizers/PaiceWordTokenizer.h"
 #include "Tokenizers/PorterWordTokenizer.h"
 #include "Tokenizers/StemCache.h"
+#include "Tokenizers/Stemmers.h"
 #include "Tokenizers/WordTokenizer.h"
 
 namespace {
@@ -27,12 +29,13 @@ class WatchedTokenizer : public WordTokenizer {
   bool* destroyed;
 };
 
-struct tStemmer {
-  const char* name;
-  std::function<StemmingTokenizer*(Tokenizer*)> over;
+// Every stemmer of the table, as the front end builds it.
+class StemmingTokenizersTest : public ::testing::TestWithParam<tStemmer> {
+ protected:
+  static StemmingTokenizer* over(Tokenizer* below) {
+    return new StemmingTokenizer(below, GetParam().stem);
+  }
 };
-
-class StemmingTokenizersTest : public ::testing::TestWithParam<tStemmer> {};
 
 std::vector<std::string> tokensOf(Tokenizer& tokenizer,
                                   const std::string& text) {
@@ -62,7 +65,7 @@ TEST_P(StemmingTokenizersTest, OneStemPerTokenInOrder) {
       std::string(300, 'z') + "ing " + std::string(5000, 'e') + "s";
   WordTokenizer plain;
   const std::vector<std::string> words = tokensOf(plain, text);
-  std::unique_ptr<Tokenizer> stemmer(GetParam().over(new WordTokenizer));
+  std::unique_ptr<Tokenizer> stemmer(over(new WordTokenizer));
   const std::vector<std::string> stems = tokensOf(*stemmer, text);
   ASSERT_EQ(stems.size(), words.size());
   for (std::size_t i = 0; i < stems.size(); ++i) {
@@ -75,8 +78,7 @@ TEST_P(StemmingTokenizersTest, OneStemPerTokenInOrder) {
 TEST_P(StemmingTokenizersTest, InputGoesToTheBottomAndTheTopOwnsTheChain) {
   bool destroyed = false;
   {
-    std::unique_ptr<Tokenizer> stemmer(
-        GetParam().over(new WatchedTokenizer(&destroyed)));
+    std::unique_ptr<Tokenizer> stemmer(over(new WatchedTokenizer(&destroyed)));
     std::istringstream empty("");
     stemmer->setInput(&empty);
     std::string token = "kept";
@@ -92,8 +94,7 @@ TEST_P(StemmingTokenizersTest, InputGoesToTheBottomAndTheTopOwnsTheChain) {
 // Attached mid-document, a new input yields its own tokens only, however
 // many of the old one were drawn ahead to be stemmed.
 TEST_P(StemmingTokenizersTest, ANewInputStartsAfresh) {
-  std::unique_ptr<StemmingTokenizer> stemmer(
-      GetParam().over(new WordTokenizer));
+  std::unique_ptr<StemmingTokenizer> stemmer(over(new WordTokenizer));
   std::string text;
   for (int i = 0; i < 100; ++i) text += "walking ";
   std::istringstream first(text);
@@ -138,14 +139,13 @@ TEST_P(StemmingTokenizersTest, RememberedStemsAreTheStemmersOwn) {
       text += words[i] + (i % 3 == 0 ? " the " : " ");
     }
   }
-  std::unique_ptr<StemmingTokenizer> stemmer(
-      GetParam().over(new WordTokenizer));
+  std::unique_ptr<StemmingTokenizer> stemmer(over(new WordTokenizer));
   const std::vector<std::string> stems = tokensOf(*stemmer, text);
   WordTokenizer plain;
   const std::vector<std::string> tokens = tokensOf(plain, text);
   ASSERT_EQ(stems.size(), tokens.size());
   // Viewed, whether in the cache or made afresh, they are the same stems.
-  std::unique_ptr<StemmingTokenizer> viewer(GetParam().over(new WordTokenizer));
+  std::unique_ptr<StemmingTokenizer> viewer(over(new WordTokenizer));
   EXPECT_TRUE(viewedTokensOf(*viewer, text) == stems);
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < tokens.size() && wrong < 10; ++i) {
@@ -159,22 +159,46 @@ TEST_P(StemmingTokenizersTest, RememberedStemsAreTheStemmersOwn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllStemmers, StemmingTokenizersTest,
-    ::testing::Values(tStemmer{"Porter",
-                               [](Tokenizer* below) -> StemmingTokenizer* {
-                                 return new PorterWordTokenizer(below);
-                               }},
-                      tStemmer{"Lovins",
-                               [](Tokenizer* below) -> StemmingTokenizer* {
-                                 return new LovinsWordTokenizer(below);
-                               }},
-                      tStemmer{"Paice",
-                               [](Tokenizer* below) -> StemmingTokenizer* {
-                                 return new PaiceWordTokenizer(below);
-                               }}),
-    [](const ::testing::TestParamInfo<tStemmer>& param) {
-      return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(AllStemmers, StemmingTokenizersTest,
+                         ::testing::ValuesIn(stemmers().begin(),
+                                             stemmers().end()),
+                         [](const ::testing::TestParamInfo<tStemmer>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The names are the -s values and part of the collection file names; the
+// classes named after the stemmers are the rows under another name.
+TEST(StemmerTableTest, NamesEachStemmerOnceAndTheClassesAreItsRows) {
+  const std::pair<std::string_view, std::function<Tokenizer*(Tokenizer*)>>
+      classes[] = {{"porter",
+                    [](Tokenizer* below) -> Tokenizer* {
+                      return new PorterWordTokenizer(below);
+                    }},
+                   {"paice",
+                    [](Tokenizer* below) -> Tokenizer* {
+                      return new PaiceWordTokenizer(below);
+                    }},
+                   {"lovins", [](Tokenizer* below) -> Tokenizer* {
+                      return new LovinsWordTokenizer(below);
+                    }}};
+  ASSERT_EQ(stemmers().size(), std::size(classes));
+  const std::string text =
+      "Relational generalizations running happiness x86_64ing agreed skies";
+  for (std::size_t i = 0; i < std::size(classes); ++i) {
+    const auto& [name, make] = classes[i];
+    SCOPED_TRACE(name);
+    EXPECT_EQ(stemmers()[i].name, name);
+    const tStemmer* row = findStemmer(name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row, &stemmers()[i]);
+    std::unique_ptr<Tokenizer> wrapper(make(new WordTokenizer));
+    StemmingTokenizer fromRow(new WordTokenizer, row->stem);
+    EXPECT_EQ(tokensOf(*wrapper, text), tokensOf(fromRow, text));
+  }
+  // The front end folds the case itself; "none" is the absence of a row.
+  for (const char* other : {"Porter", "none", "", "porter2"}) {
+    EXPECT_EQ(findStemmer(other), nullptr) << other;
+  }
+}
 
 }  // namespace

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix and checks what a user then has: the
 # program, its manual page and the sample stop words where packagers put
-# them, a manual that man renders without warnings, and a manual that names
-# every option, exit status and file that the installed program shows.
+# them, the search page's programs and files, a search program that runs the
+# Trawl of its own prefix wherever that prefix is moved, a manual that man
+# renders without warnings, and a manual that names every option, exit
+# status and file that the installed program shows.
 # Usage: InstallTest.sh BUILD_DIR SOURCE_DIR. Exit 77: skipped.
 set -euo pipefail
 build=$1
@@ -21,6 +23,8 @@ cmp "$source/Trawl.1" "$prefix/share/man/man1/Trawl.1" ||
   fail "share/man/man1/Trawl.1 is not the manual page"
 cmp "$source/examples/stopwords.txt" "$prefix/share/trawl/stopwords.txt" ||
   fail "share/trawl/stopwords.txt is not the sample list"
+cmp "$source/packaging/copyright" "$prefix/share/doc/trawl/copyright" ||
+  fail "share/doc/trawl/copyright is not the licence notice"
 
 # The installed program, run as the manual says: stop words copied into the
 # working directory.
@@ -38,6 +42,50 @@ printf 'not a collection\n' >"$work/collection_porter_stopwords.col"
 (cd "$work" && "$prefix/bin/Trawl" a.txt >/dev/null)
 status=0
 usage=$("$prefix/bin/Trawl") || status=$?
+
+# The search page: programs in lib/cgi-bin/, the page's files and a server
+# configuration that names where they were installed.
+for program in trawl-search trawl-document; do
+  [ -x "$prefix/lib/cgi-bin/$program" ] || fail "lib/cgi-bin/$program is not installed"
+done
+web=$prefix/share/trawl/web
+for file in index.html style.css favicon.svg; do
+  cmp "$source/examples/web/$file" "$web/$file" ||
+    fail "share/trawl/web/$file is not the page's $file"
+done
+grep -qF "var.trawl_web = \"$web\"" "$web/lighttpd.conf" &&
+  grep -qF "var.trawl_cgi_dir = \"$prefix/lib/cgi-bin\"" "$web/lighttpd.conf" &&
+  grep -qF 'alias.url = (' "$web/lighttpd.conf" ||
+  fail "share/trawl/web/lighttpd.conf does not name the installed files"
+
+# The programs as the web server runs them, with nothing in the environment
+# but the request and the collection: moved elsewhere after the install,
+# trawl-search still finds the Trawl beside it.
+site=$tmp/site
+mkdir -p "$site/docs"
+cp "$prefix/share/trawl/stopwords.txt" "$site/"
+printf 'the vector space model\n' >"$site/docs/a.txt"
+(cd "$site" && "$prefix/bin/Trawl" docs/a.txt >/dev/null)
+moved=$tmp/moved
+mv "$prefix" "$moved"
+cgi() { env -i REQUEST_METHOD=GET TRAWL_COLLECTION="$site" "$@"; }
+page=$(cgi QUERY_STRING='q=vector' "$moved/lib/cgi-bin/trawl-search" 2>&1)
+grep -qF 'Status: 200 OK' <<<"$page" &&
+  grep -qF '<td><a href="/docs/a.txt">docs/a.txt</a></td>' <<<"$page" ||
+  fail "the moved trawl-search did not run its own Trawl: $page"
+page=$(cgi QUERY_STRING='q=vector' TRAWL_PROGRAM="$tmp/absent" \
+  "$moved/lib/cgi-bin/trawl-search" 2>/dev/null)
+grep -qF 'Status: 500' <<<"$page" && ! grep -qF "$tmp" <<<"$page" ||
+  fail "TRAWL_PROGRAM was not obeyed, or the page shows a server path: $page"
+page=$(cgi REQUEST_URI=/docs/a.txt SCRIPT_NAME=/docs \
+  "$moved/lib/cgi-bin/trawl-document")
+[ "$page" = $'Status: 200 OK\r
+Content-Type: text/plain; charset=utf-8\r
+X-Content-Type-Options: nosniff\r
+Content-Security-Policy: sandbox; default-src \'none\'\r
+\r
+the vector space model' ] || fail "trawl-document did not serve docs/a.txt: $page"
+mv "$moved" "$prefix"
 
 if ! command -v man >/dev/null; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then

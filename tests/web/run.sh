@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the search page's browser test: installs what it needs and is missing
 # (Debian's chromium and lighttpd, playwright-core from npm), builds Trawl and
-# trawl-search, and drives the page in chromium.
+# the page's programs, installs them into a scratch prefix with
+# cmake --install, and drives the installed site in chromium.
 #   TRAWL_BUILD_DIR   the CMake build to use (default: build/; configured
 #                     here if it does not exist)
 #   CHROMIUM          the browser (default: chromium on PATH)
@@ -33,7 +34,11 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTRAWL_TESTS=OFF -DTRAWL_BENCHMARKS=OFF
 fi
-cmake --build "$build" --target Trawl trawl-search --parallel "$jobs"
+cmake --build "$build" --target Trawl trawl-search trawl-document \
+  --parallel "$jobs"
+prefix=$build/web-test/prefix
+rm -rf "$prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
 
 cd "$root/tests/web"
 version() { node -p "require('./$1').version" 2>/dev/null || true; }
@@ -44,9 +49,7 @@ fi
 
 # The test stops its own server; should it be killed instead, its whole
 # process group goes with it.
-export TRAWL="$build/Trawl" TRAWL_SEARCH="$build/trawl-search"
-export TRAWL_WEB_OUT="$build/web-test"
-mkdir -p "$TRAWL_WEB_OUT"
+export TRAWL_PREFIX="$prefix" TRAWL_WEB_OUT="$build/web-test"
 setsid --wait timeout 600 node --test search.test.mjs &
 test_pid=$!
 trap 'kill -TERM -- "-$test_pid" 2>/dev/null || true' EXIT INT TERM

@@ -1,0 +1,89 @@
+// Throughput of the term index alone, as an indexing run uses it: each
+// document's terms counted with countInDocument, then its postings added
+// with addDocument, the entries it first appeared in logged as the engine
+// logs them. The terms are those a stemming chain hands out for 3,000 files
+// of prose: Zipf-distributed over a vocabulary of 50,000 words of 2 to 12
+// letters, 600 to a document (the synthetic 3,000-file tree of bench/run.sh
+// gives about as many once its stop words are gone), each document's terms
+// side by side in memory, as the chain hands them out of its buffer. Terms
+// per second counts every term counted.
+#include "Engine/TermIndex.h"
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+
+namespace {
+
+constexpr int kVocabulary = 50000;
+constexpr int kDocuments = 3000;
+constexpr int kTermsPerDocument = 600;
+
+struct tCorpus {
+  std::vector<std::string> vocabulary;
+  // Each document's terms, viewing its text.
+  std::vector<std::string> texts;
+  std::vector<std::vector<std::string_view>> documents;
+  std::size_t terms = 0;
+};
+
+const tCorpus& corpus() {
+  static const tCorpus made = [] {
+    tCorpus c;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    // Frequent words are short, as in prose: the length grows with the rank.
+    for (int rank = 0; rank < kVocabulary; ++rank) {
+      const int length = 2 + rank % 5 + (rank >= 100) * 3 + (rank >= 5000) * 2;
+      std::string word;
+      for (int i = 0; i < length; ++i)
+        word += static_cast<char>(letter(random));
+      c.vocabulary.push_back(word);
+    }
+    std::vector<double> weights;
+    for (int rank = 1; rank <= kVocabulary; ++rank)
+      weights.push_back(1.0 / rank);
+    std::discrete_distribution<int> pick(weights.begin(), weights.end());
+    c.texts.resize(kDocuments);
+    c.documents.resize(kDocuments);
+    for (int d = 0; d < kDocuments; ++d) {
+      std::vector<int> picked;
+      for (int i = 0; i < kTermsPerDocument; ++i) {
+        picked.push_back(pick(random));
+        c.texts[d] += c.vocabulary[picked.back()];
+      }
+      std::string_view text = c.texts[d];
+      for (const int word : picked) {
+        c.documents[d].push_back(text.substr(0, c.vocabulary[word].size()));
+        text.remove_prefix(c.vocabulary[word].size());
+      }
+      c.terms += c.documents[d].size();
+    }
+    return c;
+  }();
+  return made;
+}
+
+void BM_TermIndexAddDocuments(benchmark::State& state) {
+  const tCorpus& c = corpus();
+  for (auto _ : state) {
+    tTermIndex index;
+    std::vector<tTermIndex::tRef> firstSeen;
+    UINT docID = 0;
+    for (const auto& document : c.documents) {
+      for (const std::string_view term : document) index.countInDocument(term);
+      index.addDocument(docID++, &firstSeen);
+    }
+    benchmark::DoNotOptimize(index.size());
+    benchmark::DoNotOptimize(firstSeen.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(c.terms));
+}
+BENCHMARK(BM_TermIndexAddDocuments)->Unit(benchmark::kMillisecond);
+
+}  // namespace

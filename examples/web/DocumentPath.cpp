@@ -1,0 +1,102 @@
+#include "web/DocumentPath.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XY" is the byte 0xXY; unlike a form, '+' stands for itself in a path.
+std::string percentDecode(std::string_view encoded) {
+  std::string decoded;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size() &&
+        hexDigit(encoded[i + 1]) >= 0 && hexDigit(encoded[i + 2]) >= 0) {
+      decoded += static_cast<char>(hexDigit(encoded[i + 1]) * 16 +
+                                   hexDigit(encoded[i + 2]));
+      i += 2;
+    } else {
+      decoded += encoded[i];
+    }
+  }
+  return decoded;
+}
+
+// The decoded segments of an absolute path, dot segments resolved; nothing
+// when a segment would name more than one file.
+std::optional<std::vector<std::string>> segments(std::string_view path) {
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  std::vector<std::string> names;
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string name = percentDecode(path.substr(
+        start, slash == std::string_view::npos ? slash : slash - start));
+    if (name.find('\0') != std::string::npos ||
+        name.find('/') != std::string::npos) {
+      return std::nullopt;
+    }
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return names;
+}
+
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> documentPath(std::string_view target,
+                                                     std::string_view mount) {
+  target = target.substr(0, target.find_first_of("?#"));
+  // A trailing '/' names a directory, which is never served.
+  if (!target.empty() && target.back() == '/') return std::nullopt;
+  auto names = segments(target);
+  const auto below = segments(mount);
+  if (!names || !below || names->size() <= below->size()) return std::nullopt;
+  for (std::size_t i = 0; i < below->size(); ++i) {
+    if ((*names)[i] != (*below)[i]) return std::nullopt;
+  }
+  names->erase(names->begin(), names->begin() + below->size());
+  return names;
+}
+
+int openDocument(int root, const std::vector<std::string>& path) {
+  assert(!path.empty());
+  int dir = root;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const bool last = i + 1 == path.size();
+    int fd = -1;
+    if (isPlainName(path[i])) {
+      fd = ::openat(dir, path[i].c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
+                        (last ? O_NONBLOCK : O_DIRECTORY));
+    }
+    if (dir != root) ::close(dir);
+    if (fd < 0) return -1;
+    dir = fd;
+  }
+  struct stat info;
+  if (::fstat(dir, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(dir);
+    return -1;
+  }
+  return dir;
+}

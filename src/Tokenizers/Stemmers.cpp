@@ -1,0 +1,22 @@
+#include "Tokenizers/Stemmers.h"
+
+#include "Tokenizers/LovinsStemmer.h"
+#include "Tokenizers/PaiceStemmer.h"
+#include "Tokenizers/PorterStemmer.h"
+
+namespace {
+
+constexpr tStemmer kStemmers[] = {{"porter", porterStemLetters},
+                                  {"paice", paiceStemLetters},
+                                  {"lovins", lovinsStemLetters}};
+
+}  // namespace
+
+std::span<const tStemmer> stemmers() { return kStemmers; }
+
+const tStemmer* findStemmer(std::string_view name) {
+  for (const tStemmer& stemmer : kStemmers) {
+    if (stemmer.name == name) return &stemmer;
+  }
+  return nullptr;
+}
