@@ -694,6 +694,10 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
       tCollectionWriter text(fd, docs);
       const tLine uriLines = writeURIs(text);
       text.beginTerms(numTerms());
+      // The pass below looks up no term: the tables that find them, built
+      // again at the next lookup, need not add to the store's peak.
+      added.releaseLookup();
+      termByDoc.releaseLookup();
       tNormSums sums(docs);
       std::vector<UINT> tokens(docs, 0);
       // Lines that the stored file holds as this one will, gathered while
