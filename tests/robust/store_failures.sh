@@ -128,6 +128,19 @@ if (( ${#asUser[@]} > 0 )); then
   expectFailedStore
   [[ ! -e $dir/$col.lock ]] || fail "a lock file appeared"
 
+  # The image mirrors the collection: a user who may not read the one must
+  # not be answered from the other.
+  case="a readable image beside a collection the user may not read"
+  before=$failed
+  fresh unreadable-beside-image
+  chmod 600 "$dir/$col"
+  chmod 644 "$dir/$col.img"
+  runIn "$dir" "${asUser[@]}" "$trawl" -s none -n -q old
+  [[ $status == 255 ]] || fail "exit status $status, not 255"
+  [[ $out == "Loading old collection $col ... Failed (either no old collection or corrupt collection)<br>
+Can't query an empty collection<br>" ]] || fail "printed: $out"
+  (( failed > before )) || pass
+
   case="unreadable stopwords.txt"
   before=$failed
   fresh stopwords
