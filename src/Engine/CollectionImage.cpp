@@ -47,13 +47,7 @@ struct tHeader {
   std::uint64_t byteOrder;
   std::uint64_t weighting;
   // The text file the image was derived from, as stat saw it once stored.
-  std::uint64_t textDevice;
-  std::uint64_t textInode;
-  std::uint64_t textSize;
-  std::uint64_t textModifiedSeconds;
-  std::uint64_t textModifiedNanoseconds;
-  std::uint64_t textChangedSeconds;
-  std::uint64_t textChangedNanoseconds;
+  tFileIdentity text;
   std::uint64_t numDocs;
   std::uint64_t numTerms;
   std::uint64_t numPostings;
@@ -81,6 +75,7 @@ struct tHeaderFields {
 
 namespace {
 static_assert(kHeaderSize == 8 * 26);
+static_assert(sizeof(tFileIdentity) == 7 * 8, "a header's words, unpadded");
 
 // After the header, in this order:
 //   term blocks     each: its term count, the bytes of its entries, where
@@ -118,19 +113,11 @@ std::uint64_t headerCheck(const tHeader& h) {
 }
 
 void recordText(const struct stat& text, tHeader& h) {
-  h.textDevice = static_cast<std::uint64_t>(text.st_dev);
-  h.textInode = static_cast<std::uint64_t>(text.st_ino);
-  h.textSize = static_cast<std::uint64_t>(text.st_size);
-  h.textModifiedSeconds = static_cast<std::uint64_t>(text.st_mtim.tv_sec);
-  h.textModifiedNanoseconds = static_cast<std::uint64_t>(text.st_mtim.tv_nsec);
-  h.textChangedSeconds = static_cast<std::uint64_t>(text.st_ctim.tv_sec);
-  h.textChangedNanoseconds = static_cast<std::uint64_t>(text.st_ctim.tv_nsec);
+  h.text = tFileIdentity::of(text);
 }
 
 bool sameText(const struct stat& text, const tHeader& h) {
-  tHeader now = h;
-  recordText(text, now);
-  return std::memcmp(&now, &h, sizeof h) == 0;
+  return h.text == tFileIdentity::of(text);
 }
 
 // At most three quarters full: short probes.
@@ -319,17 +306,17 @@ void tImageWriter::addDocument(std::string_view uri, double norm,
   const std::uint64_t record[kWordsPerDoc] = {
       uris.size(),
       normBits,
-      facts.tokenCount | (facts.modifiedNanoseconds << 32) |
+      facts.tokenCount | (facts.file.modifiedNanoseconds << 32) |
           (facts.hashKnown ? 1ull << 62 : 0) |
           (facts.identityUsable ? 1ull << 63 : 0),
       facts.contentHash[0],
       facts.contentHash[1],
       facts.stopWordsHash,
-      facts.device,
-      facts.inode,
-      facts.size,
-      facts.modifiedSeconds,
-      facts.changedSeconds | (facts.changedNanoseconds << 34)};
+      facts.file.device,
+      facts.file.inode,
+      facts.file.size,
+      facts.file.modifiedSeconds,
+      facts.file.changedSeconds | (facts.file.changedNanoseconds << 34)};
   put(record, sizeof record);
 }
 
@@ -425,7 +412,7 @@ bool CollectionImage::open(int fd, const struct stat& text) {
     }
     const std::uint64_t pages =
         (h.checksAt - kHeaderSize + kPageSize - 1) / kPageSize;
-    return h.textURIsAt <= h.textURIsEnd && h.textURIsEnd <= h.textSize &&
+    return h.textURIsAt <= h.textURIsEnd && h.textURIsEnd <= h.text.size &&
            h.blockIndexAt >= kHeaderSize && h.blockIndexAt <= size &&
            h.docsAt == h.blockIndexAt + 8 * (h.numBlocks + 1) &&
            h.urisAt == h.docsAt + 8 * kWordsPerDoc * h.numDocs &&
@@ -455,7 +442,7 @@ bool CollectionImage::open(int fd, const struct stat& text) {
   slotsAt = h.slotsAt;
   slotCount = h.numSlots;
   checksAt = h.checksAt;
-  textBytes = h.textSize;
+  textBytes = h.text.size;
   uriLines = {h.textURIsAt, h.textURIsEnd - h.textURIsAt};
   verified.assign(((checksAt - kHeaderSize) / kPageSize + 64) / 64, 0);
   return true;
@@ -727,20 +714,20 @@ tDocFacts CollectionImage::facts(UINT docID) const {
               sizeof w);
   tDocFacts f;
   f.tokenCount = static_cast<UINT>(w[2] & 0xFFFFFFFFu);
-  f.modifiedNanoseconds = (w[2] >> 32) & 0x3FFFFFFF;
+  f.file.modifiedNanoseconds = (w[2] >> 32) & 0x3FFFFFFF;
   f.hashKnown = ((w[2] >> 62) & 1) != 0;
   f.identityUsable = ((w[2] >> 63) & 1) != 0;
   f.contentHash[0] = w[3];
   f.contentHash[1] = w[4];
   f.stopWordsHash = w[5];
-  f.device = w[6];
-  f.inode = w[7];
-  f.size = w[8];
-  f.modifiedSeconds = w[9];
-  f.changedSeconds = w[10] & 0x3FFFFFFFFull;
-  f.changedNanoseconds = w[10] >> 34;
-  if (f.modifiedNanoseconds >= 1000000000 ||
-      f.changedNanoseconds >= 1000000000) {
+  f.file.device = w[6];
+  f.file.inode = w[7];
+  f.file.size = w[8];
+  f.file.modifiedSeconds = w[9];
+  f.file.changedSeconds = w[10] & 0x3FFFFFFFFull;
+  f.file.changedNanoseconds = w[10] >> 34;
+  if (f.file.modifiedNanoseconds >= 1000000000 ||
+      f.file.changedNanoseconds >= 1000000000) {
     throw tFault{};
   }
   return f;
@@ -763,4 +750,16 @@ bool CollectionImage::findURI(std::string_view name, UINT& docID) const {
     }
   }
   return false;
+}
+
+tFileIdentity tFileIdentity::of(const struct stat& info) {
+  tFileIdentity id;
+  id.device = static_cast<std::uint64_t>(info.st_dev);
+  id.inode = static_cast<std::uint64_t>(info.st_ino);
+  id.size = static_cast<std::uint64_t>(info.st_size);
+  id.modifiedSeconds = static_cast<std::uint64_t>(info.st_mtim.tv_sec);
+  id.modifiedNanoseconds = static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+  id.changedSeconds = static_cast<std::uint64_t>(info.st_ctim.tv_sec);
+  id.changedNanoseconds = static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+  return id;
 }

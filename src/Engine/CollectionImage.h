@@ -23,6 +23,17 @@ struct tLine {
   std::uint64_t bytes = 0;
 };
 
+// A file as stat sees it: while all of it stays the same, so, in practice,
+// do the file's bytes.
+struct tFileIdentity {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::uint64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+  std::uint64_t changedSeconds = 0, changedNanoseconds = 0;
+
+  static tFileIdentity of(const struct stat& info);
+  bool operator==(const tFileIdentity&) const = default;
+};
+
 // What the image keeps of each document besides its URI and its norm: how
 // it was indexed, so that a run can tell a file that still holds the same
 // bytes from one that changed.
@@ -34,9 +45,7 @@ struct tDocFacts {
   bool identityUsable = false;
   std::uint64_t contentHash[2] = {0, 0};  // XXH3-128 of its bytes.
   std::uint64_t stopWordsHash = 0;        // Of the list it was indexed with.
-  std::uint64_t device = 0, inode = 0, size = 0;
-  std::uint64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
-  std::uint64_t changedSeconds = 0, changedNanoseconds = 0;
+  tFileIdentity file;
 };
 
 // The text file stays the collection: the image only mirrors the one it was

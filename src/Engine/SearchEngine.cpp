@@ -268,14 +268,6 @@ namespace {
 // seconds the coarsest) may not tell a change made within it.
 constexpr long kTimestampGranularity = 2;
 
-bool sameIdentity(const tDocFacts& a, const tDocFacts& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         a.modifiedSeconds == b.modifiedSeconds &&
-         a.modifiedNanoseconds == b.modifiedNanoseconds &&
-         a.changedSeconds == b.changedSeconds &&
-         a.changedNanoseconds == b.changedNanoseconds;
-}
-
 // XXH3-128 of the whole file at fd, read with pread; false on a read error.
 bool hashFile(int fd, std::vector<char>& buffer, std::uint64_t (&hash)[2]) {
   XXH3_state_t state;
@@ -304,13 +296,7 @@ bool SearchEngine::isUnchanged(const tDocURI& uri, int fd, UINT& count) {
   if (::fstat(fd, &info) != 0) return false;
   tDocFacts now;
   now.stopWordsHash = stopWordsHash;
-  now.device = static_cast<std::uint64_t>(info.st_dev);
-  now.inode = static_cast<std::uint64_t>(info.st_ino);
-  now.size = static_cast<std::uint64_t>(info.st_size);
-  now.modifiedSeconds = static_cast<std::uint64_t>(info.st_mtim.tv_sec);
-  now.modifiedNanoseconds = static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
-  now.changedSeconds = static_cast<std::uint64_t>(info.st_ctim.tv_sec);
-  now.changedNanoseconds = static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+  now.file = tFileIdentity::of(info);
   now.identityUsable =
       info.st_mtim.tv_sec + kTimestampGranularity < runStart.tv_sec;
   // Only a stored document that this run has not indexed yet is as it was.
@@ -324,7 +310,7 @@ bool SearchEngine::isUnchanged(const tDocURI& uri, int fd, UINT& count) {
   }
   const bool comparable =
       stored && was.hashKnown && was.stopWordsHash == stopWordsHash;
-  if (comparable && was.identityUsable && sameIdentity(was, now)) {
+  if (comparable && was.identityUsable && was.file == now.file) {
     count = was.tokenCount;
     return true;
   }

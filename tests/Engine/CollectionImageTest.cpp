@@ -97,16 +97,16 @@ TEST_F(CollectionImageTest, KeepsWhatItKnowsOfEachFile) {
   wide.contentHash[0] = ~0ull;
   wide.contentHash[1] = 0x0123456789ABCDEFull;
   wide.stopWordsHash = ~0ull - 1;
-  wide.device = ~0ull - 2;
-  wide.inode = ~0ull - 3;
-  wide.size = ~0ull - 4;
-  wide.modifiedSeconds = ~0ull - 5;  // Before 1970.
-  wide.modifiedNanoseconds = wide.changedNanoseconds = 999999999;
-  wide.changedSeconds = 17179869183;  // The year 2514.
+  wide.file.device = ~0ull - 2;
+  wide.file.inode = ~0ull - 3;
+  wide.file.size = ~0ull - 4;
+  wide.file.modifiedSeconds = ~0ull - 5;  // Before 1970.
+  wide.file.modifiedNanoseconds = wide.file.changedNanoseconds = 999999999;
+  wide.file.changedSeconds = 17179869183;  // The year 2514.
   tDocFacts unknown;
   tDocFacts some = wide;
   some.hashKnown = false;
-  some.modifiedNanoseconds = 0;
+  some.file.modifiedNanoseconds = 0;
   const std::vector<tDocFacts> facts = {wide, unknown, some};
   tTermIndex terms;
   terms.enter("term").set(1, 2);
@@ -123,13 +123,13 @@ TEST_F(CollectionImageTest, KeepsWhatItKnowsOfEachFile) {
     EXPECT_EQ(got.contentHash[0], facts[d].contentHash[0]);
     EXPECT_EQ(got.contentHash[1], facts[d].contentHash[1]);
     EXPECT_EQ(got.stopWordsHash, facts[d].stopWordsHash);
-    EXPECT_EQ(got.device, facts[d].device);
-    EXPECT_EQ(got.inode, facts[d].inode);
-    EXPECT_EQ(got.size, facts[d].size);
-    EXPECT_EQ(got.modifiedSeconds, facts[d].modifiedSeconds);
-    EXPECT_EQ(got.modifiedNanoseconds, facts[d].modifiedNanoseconds);
-    EXPECT_EQ(got.changedSeconds, facts[d].changedSeconds);
-    EXPECT_EQ(got.changedNanoseconds, facts[d].changedNanoseconds);
+    EXPECT_EQ(got.file.device, facts[d].file.device);
+    EXPECT_EQ(got.file.inode, facts[d].file.inode);
+    EXPECT_EQ(got.file.size, facts[d].file.size);
+    EXPECT_EQ(got.file.modifiedSeconds, facts[d].file.modifiedSeconds);
+    EXPECT_EQ(got.file.modifiedNanoseconds, facts[d].file.modifiedNanoseconds);
+    EXPECT_EQ(got.file.changedSeconds, facts[d].file.changedSeconds);
+    EXPECT_EQ(got.file.changedNanoseconds, facts[d].file.changedNanoseconds);
     EXPECT_EQ(image.norm(d), d + 1.0);
   }
 }
