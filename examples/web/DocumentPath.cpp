@@ -6,30 +6,9 @@
 
 #include <cassert>
 
+#include "web/FormData.h"
+
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XY" is the byte 0xXY; unlike a form, '+' stands for itself in a path.
-std::string percentDecode(std::string_view encoded) {
-  std::string decoded;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%' && i + 2 < encoded.size() &&
-        hexDigit(encoded[i + 1]) >= 0 && hexDigit(encoded[i + 2]) >= 0) {
-      decoded += static_cast<char>(hexDigit(encoded[i + 1]) * 16 +
-                                   hexDigit(encoded[i + 2]));
-      i += 2;
-    } else {
-      decoded += encoded[i];
-    }
-  }
-  return decoded;
-}
 
 // The decoded segments of an absolute path, dot segments resolved; nothing
 // when a segment would name more than one file.
@@ -39,8 +18,10 @@ std::optional<std::vector<std::string>> segments(std::string_view path) {
   std::size_t start = 1;
   for (;;) {
     const std::size_t slash = path.find('/', start);
-    const std::string name = percentDecode(path.substr(
-        start, slash == std::string_view::npos ? slash : slash - start));
+    const std::string name = percentDecode(
+        path.substr(start,
+                    slash == std::string_view::npos ? slash : slash - start),
+        false);
     if (name.find('\0') != std::string::npos ||
         name.find('/') != std::string::npos) {
       return std::nullopt;

@@ -11,12 +11,12 @@ int hexDigit(char c) {
 
 }  // namespace
 
-std::string formDecode(std::string_view encoded) {
+std::string percentDecode(std::string_view encoded, bool plusIsBlank) {
   std::string decoded;
   decoded.reserve(encoded.size());
   for (std::size_t i = 0; i < encoded.size(); ++i) {
     const char c = encoded[i];
-    if (c == '+') {
+    if (c == '+' && plusIsBlank) {
       decoded += ' ';
       continue;
     }
@@ -32,6 +32,10 @@ std::string formDecode(std::string_view encoded) {
     decoded += c;
   }
   return decoded;
+}
+
+std::string formDecode(std::string_view encoded) {
+  return percentDecode(encoded, true);
 }
 
 std::optional<std::string> formValue(std::string_view query,

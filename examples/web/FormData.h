@@ -7,8 +7,12 @@
 #include <string>
 #include <string_view>
 
-// Decodes one name or value: '+' is a blank and "%XY" the byte 0xXY. A '%'
-// not followed by two hex digits stands for itself, as browsers read it.
+// Decodes "%XY" as the byte 0xXY, and '+' as a blank where plusIsBlank (in
+// a form, not in a path). A '%' not followed by two hex digits stands for
+// itself, as browsers read it.
+std::string percentDecode(std::string_view encoded, bool plusIsBlank);
+
+// Decodes one name or value of a form.
 std::string formDecode(std::string_view encoded);
 
 // The decoded value of the first field called name in query (the part of a
