@@ -110,11 +110,14 @@ bool indexFile(std::ostream& out, SearchEngine& engine, InputFile& file,
     return true;
   }
   const bool whole = engine.index(file.stream(), name, count);
+  std::uint64_t hash[2];
+  file.contentHash(hash);
   file.close();
   if (!whole) {
     out << "Failed, read error<br>\n";
     return false;
   }
+  engine.recordContentHash(hash);
   out << "Done [" << count << " token(s) indexed]<br>\n";
   return true;
 }

@@ -4,13 +4,25 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "Common/RegularFile.h"
 
-InputFile::InputFile() : buffer(&fd, &in), in(&buffer) {
+namespace {
+
+void freeState(XXH3_state_s* state) { XXH3_freeState(state); }
+
+}  // namespace
+
+InputFile::InputFile()
+    : hash(XXH3_createState(), freeState),
+      buffer(&fd, &in, hash.get()),
+      in(&buffer) {
+  if (hash == nullptr) throw std::bad_alloc();
   in.setstate(std::ios::badbit);
 }
 
@@ -41,7 +53,14 @@ InputFile::Status InputFile::open(const std::string& path) {
   }
   fd = opened;
   in.clear();
+  XXH3_128bits_reset(hash.get());
   return Status::kOpen;
+}
+
+void InputFile::contentHash(std::uint64_t (&out)[2]) const {
+  const XXH128_hash_t digest = XXH3_128bits_digest(hash.get());
+  out[0] = digest.low64;
+  out[1] = digest.high64;
 }
 
 InputFile::FdBuffer::int_type InputFile::FdBuffer::underflow() {
@@ -74,7 +93,10 @@ std::streamsize InputFile::FdBuffer::xsgetn(char* s, std::streamsize n) {
 std::streamsize InputFile::FdBuffer::readSome(char* to, std::streamsize n) {
   for (;;) {
     const ssize_t got = ::read(*fd, to, static_cast<std::size_t>(n));
-    if (got >= 0) return got;
+    if (got >= 0) {
+      XXH3_128bits_update(hash, to, static_cast<std::size_t>(got));
+      return got;
+    }
     if (errno != EINTR) break;
   }
   owner->setstate(std::ios::badbit);

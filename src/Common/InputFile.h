@@ -2,10 +2,13 @@
 #ifndef COMMON_INPUTFILE_H_
 #define COMMON_INPUTFILE_H_
 
+#include <cstdint>
 #include <istream>
 #include <memory>
 #include <streambuf>
 #include <string>
+
+struct XXH3_state_s;
 
 class InputFile {
  public:
@@ -28,12 +31,15 @@ class InputFile {
   std::istream& stream() { return in; }
   // The open file's descriptor, -1 when none is open; stays the file's.
   int descriptor() const { return fd; }
+  // XXH3-128 of the bytes the stream has read since the file was opened:
+  // once it has read to the end, the hash of exactly the text it gave.
+  void contentHash(std::uint64_t (&hash)[2]) const;
 
  private:
   class FdBuffer : public std::streambuf {
    public:
-    FdBuffer(const int* descriptor, std::istream* reader)
-        : fd(descriptor), owner(reader) {}
+    FdBuffer(const int* descriptor, std::istream* reader, XXH3_state_s* hashing)
+        : fd(descriptor), owner(reader), hash(hashing) {}
     void reset() { setg(nullptr, nullptr, nullptr); }
 
    protected:
@@ -47,10 +53,14 @@ class InputFile {
 
     const int* fd;        // The owner's descriptor; lives as long as the owner.
     std::istream* owner;  // The stream reading through this buffer.
+    XXH3_state_s* hash;   // The owner's; takes every byte read.
     char buffer[4096];
   };
 
   int fd = -1;
+  // The hash comes with the reading, so that a file is not read twice to
+  // know whether it changes by the next run.
+  std::unique_ptr<XXH3_state_s, void (*)(XXH3_state_s*)> hash;
   FdBuffer buffer;
   std::istream in;
 };

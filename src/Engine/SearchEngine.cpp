@@ -259,6 +259,7 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
     runFacts.erase(docID);
   }
   pending = false;
+  lastIndexed = docID;
   return true;
 }
 
@@ -290,6 +291,14 @@ bool hashFile(int fd, std::vector<char>& buffer, std::uint64_t (&hash)[2]) {
 
 }  // namespace
 
+void SearchEngine::recordContentHash(const std::uint64_t (&hash)[2]) {
+  const auto facts = runFacts.find(lastIndexed);
+  if (facts == runFacts.end()) return;
+  facts->second.contentHash[0] = hash[0];
+  facts->second.contentHash[1] = hash[1];
+  facts->second.hashKnown = true;
+}
+
 bool SearchEngine::isUnchanged(const tDocURI& uri, int fd, UINT& count) {
   pending = false;
   struct stat info;
@@ -314,12 +323,15 @@ bool SearchEngine::isUnchanged(const tDocURI& uri, int fd, UINT& count) {
     count = was.tokenCount;
     return true;
   }
-  if (!hashFile(fd, readBuffer, now.contentHash)) return false;
-  now.hashKnown = true;
-  if (comparable && was.contentHash[0] == now.contentHash[0] &&
-      was.contentHash[1] == now.contentHash[1]) {
-    count = was.tokenCount;
-    return true;
+  // Only a comparison needs the bytes before they are indexed; what is
+  // recorded is the hash of the bytes the index reads.
+  if (comparable) {
+    std::uint64_t hash[2];
+    if (!hashFile(fd, readBuffer, hash)) return false;
+    if (was.contentHash[0] == hash[0] && was.contentHash[1] == hash[1]) {
+      count = was.tokenCount;
+      return true;
+    }
   }
   pendingURI = uri;
   pendingFacts = now;

@@ -77,9 +77,13 @@ class SearchEngine {
   // indexed: the same bytes, under the same stop-word list. Then count is
   // the token count it was indexed with, and it needs no indexing again.
   // Otherwise what was learnt of the file is kept for the index of uri that
-  // follows, so that the next run can tell. Reads the file where its
-  // identity cannot stand for its bytes, without moving its offset.
+  // follows, so that the next run can tell. Reads the file, without moving
+  // its offset, only where a stored document's identity cannot stand for
+  // its bytes.
   bool isUnchanged(const tDocURI& uri, int fd, UINT& count);
+  // Records hash as the XXH3-128 of the text that the index just done read
+  // (after isUnchanged for its file): what the next run compares.
+  void recordContentHash(const std::uint64_t (&hash)[2]);
   // The postings of term, or null; never creates one. Valid until the
   // collection changes.
   const tPostings* findPostings(std::string_view term) const;
@@ -212,6 +216,7 @@ class SearchEngine {
   tDocURI pendingURI;
   tDocFacts pendingFacts;
   bool pending = false;
+  UINT lastIndexed = 0;  // The document of the index just done.
   std::uint64_t stopWordsHash = 0;
   struct timespec runStart;  // Files changed since may change again unseen.
   std::vector<char> readBuffer;
