@@ -1,7 +1,10 @@
 // Throughput of the term index alone, as an indexing run uses it: each
 // document's terms counted with countInDocument, then its postings added
 // with addDocument, the entries it first appeared in logged as the engine
-// logs them. The terms are those a stemming chain hands out for 3,000 files
+// logs them; terms counted by their text, as a chain that keeps no marks
+// hands them out, or by the reference that a word's mark holds, as the
+// stemming chain hands them out (the first occurrence of a word entered by
+// countEntered). The terms are those a stemming chain hands out for 3,000 files
 // of prose: Zipf-distributed over a vocabulary of 50,000 words of 2 to 12
 // letters, 600 to a document (the synthetic 3,000-file tree of bench/run.sh
 // gives about as many once its stop words are gone), each document's terms
@@ -28,6 +31,7 @@ struct tCorpus {
   // Each document's terms, viewing its text.
   std::vector<std::string> texts;
   std::vector<std::vector<std::string_view>> documents;
+  std::vector<std::vector<int>> words;  // Each term's rank in vocabulary.
   std::size_t terms = 0;
 };
 
@@ -50,10 +54,12 @@ const tCorpus& corpus() {
     std::discrete_distribution<int> pick(weights.begin(), weights.end());
     c.texts.resize(kDocuments);
     c.documents.resize(kDocuments);
+    c.words.resize(kDocuments);
     for (int d = 0; d < kDocuments; ++d) {
       std::vector<int> picked;
       for (int i = 0; i < kTermsPerDocument; ++i) {
         picked.push_back(pick(random));
+        c.words[d].push_back(picked.back());
         c.texts[d] += c.vocabulary[picked.back()];
       }
       std::string_view text = c.texts[d];
@@ -85,5 +91,31 @@ void BM_TermIndexAddDocuments(benchmark::State& state) {
                           static_cast<std::int64_t>(c.terms));
 }
 BENCHMARK(BM_TermIndexAddDocuments)->Unit(benchmark::kMillisecond);
+
+void BM_TermIndexAddMarkedDocuments(benchmark::State& state) {
+  const tCorpus& c = corpus();
+  for (auto _ : state) {
+    tTermIndex index;
+    std::vector<tTermIndex::tRef> marks(kVocabulary, 0);
+    std::vector<tTermIndex::tRef> firstSeen;
+    UINT docID = 0;
+    for (std::size_t d = 0; d < c.documents.size(); ++d) {
+      for (std::size_t i = 0; i < c.documents[d].size(); ++i) {
+        tTermIndex::tRef& mark = marks[c.words[d][i]];
+        if (mark != 0) {
+          index.countInDocument(mark);
+        } else {
+          mark = index.countEntered(c.documents[d][i]);
+        }
+      }
+      index.addDocument(docID++, &firstSeen);
+    }
+    benchmark::DoNotOptimize(index.size());
+    benchmark::DoNotOptimize(firstSeen.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(c.terms));
+}
+BENCHMARK(BM_TermIndexAddMarkedDocuments)->Unit(benchmark::kMillisecond);
 
 }  // namespace

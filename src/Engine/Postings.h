@@ -56,6 +56,35 @@ class tPostings {
     entries[count++] = {docID, n};
     return true;
   }
+  // A document being gathered, whose docID is not known yet, counts in one
+  // entry after all others, under kPendingDoc: the room it takes is the room
+  // its posting will take.
+  static constexpr UINT kPendingDoc = 0xFFFFFFFFu;
+  // Counts n more occurrences in the pending document; true when they are
+  // the first.
+  bool addPending(UINT n) {
+    tPosting* entries = data();
+    if (count > 0 && entries[count - 1].docID == kPendingDoc) {
+      entries[count - 1].termCount += n;
+      return false;
+    }
+    if (count >= capacity()) entries = growStep();
+    entries[count++] = {kPendingDoc, n};
+    return true;
+  }
+  // Gives the pending document docID, as addOccurrences would have with its
+  // count; true when docID was not there before. REQUIRES: one is pending;
+  // docID is not kPendingDoc.
+  bool settlePending(UINT docID) {
+    tPosting* entries = data();
+    if (count == 1 || entries[count - 2].docID < docID) {
+      entries[count - 1].docID = docID;
+      return true;
+    }
+    return addOccurrencesSlowly(docID, entries[--count].termCount);
+  }
+  // Forgets the pending document. REQUIRES: one is pending.
+  void dropPending() { --count; }
   // Sets the count of docID, replacing an earlier one.
   void set(UINT docID, UINT termCount);
   void erase(UINT docID);

@@ -218,14 +218,27 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
   std::string_view term;
   tokenizer->setInput(&in);
   added.discardDocument();
-  while (tokenizer->nextTokenView(term)) {
+  // A token's mark is the reference of its term's entry in added: a
+  // repeated word costs no lookup, where it cost two (the document's count
+  // table and added's). BM_TermIndexAddDocuments: 20 to ... M terms/s.
+  if (marks == 0 || tokenizer->marksEpoch() != marks) {
+    marks = tokenizer->startMarks();
+  }
+  std::uint32_t mark;
+  while (tokenizer->nextMarkedTokenView(term, mark)) {
     assert(term.size() > 0);
     ++count;
-    added.countInDocument(term);
+    if (mark == Tokenizer::kUnmarkable) {
+      added.countInDocument(term);
+    } else if (mark != Tokenizer::kUnmarked) {
+      added.countInDocument(tTermIndex::tRef{mark});
+    } else {
+      tokenizer->markToken(added.countEntered(term));
+    }
   }
   // Only a whole text replaces what the collection knew of the document.
   if (in.bad()) {
-    added.discardDocument();
+    if (added.discardDocument()) marks = 0;
     return false;
   }
   UINT docID;
@@ -357,6 +370,8 @@ void SearchEngine::removeDocument(UINT docID) {
     addedTerms.clear();
     added.forEach([this](tTermIndex::tEntry& entry) {
       for (const tPosting& posting : entry.postings) {
+        // The document being indexed has no docID yet.
+        if (posting.docID == tPostings::kPendingDoc) continue;
         addedTerms[posting.docID].push_back(&entry.postings);
       }
     });
@@ -517,6 +532,7 @@ void SearchEngine::clear() {
   termByDoc.clear();
   docIDByURI.clear();
   added.clear();
+  marks = 0;
   reindexed.clear();
   reindexedCount = 0;
   addedTerms.clear();

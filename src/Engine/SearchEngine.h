@@ -210,6 +210,9 @@ class SearchEngine {
   std::unordered_map<UINT, std::vector<tPostings*>> addedTerms;
   bool addedTermsKept = false;
   std::vector<tTermIndex::tRef> firstSeen;  // Reused by every index.
+  // The tokenizer's marks epoch whose marks name entries of added; 0 for
+  // none.
+  std::uint64_t marks = 0;
   // What is known of the files of the documents this run indexed, and of
   // the file isUnchanged looked at last, until it is indexed.
   std::unordered_map<UINT, tDocFacts> runFacts;

@@ -10,18 +10,9 @@
 
 namespace {
 
-// Blocks are addressed in units of eight bytes, the alignment of an entry: a
-// reference is the block number above kUnitBits and the unit below, plus one.
-constexpr unsigned kUnitBits = 13;
-constexpr std::size_t kBlockBytes = std::size_t{8} << kUnitBits;
 // How many terms apart the loads of one lookup are issued: enough to cover a
 // miss to memory with the work on the terms in between.
 constexpr std::size_t kAhead = 16;
-
-// The reference to the entry at byte at of block number block.
-inline std::uint32_t refOf(std::size_t block, std::size_t at) {
-  return static_cast<std::uint32_t>((block << kUnitBits | at / 8) + 1);
-}
 
 // The tokenizers' hash: its tail takes at most two reads where a copy of the
 // last bytes took a loop (BM_TermIndexAddDocuments: 12.2 to 14.4 M terms/s).
@@ -67,12 +58,6 @@ bool termLess(const tTermIndex::tEntry* a, const tTermIndex::tEntry* b) {
 }  // namespace
 
 tTermIndex::~tTermIndex() { clear(); }
-
-tTermIndex::tEntry* tTermIndex::entryAt(std::uint32_t ref) const {
-  const std::uint32_t unit = ref - 1;
-  return &entryIn(blocks[unit >> kUnitBits],
-                  std::size_t{unit & ((1u << kUnitBits) - 1)} * 8);
-}
 
 std::uint32_t tTermIndex::add(std::string_view term) {
   // Longer terms go to an allocation of their own, so that a block wastes
@@ -171,6 +156,33 @@ void tTermIndex::countInDocument(std::string_view term) {
   docBytes.append(term);
 }
 
+tTermIndex::tRef tTermIndex::countEntered(std::string_view term) {
+  if (!startKnown) {
+    documentStart = extent();
+    startKnown = true;
+  }
+  ensureLookup();
+  if (isFull(count + 1)) grow();
+  const tRef ref = enterHashed(term, hashOf(term));
+  countInDocument(ref);
+  return ref;
+}
+
+void tTermIndex::countGathered() {
+  const std::size_t n = counting.size();
+  for (std::size_t i = 0; i < n + 2 * kAhead; ++i) {
+    if (i < n) __builtin_prefetch(entryAt(counting[i]));
+    if (i >= kAhead && i - kAhead < n) {
+      __builtin_prefetch(entryAt(counting[i - kAhead])->postings.end());
+    }
+    if (i >= 2 * kAhead) {
+      const tRef ref = counting[i - 2 * kAhead];
+      if (entryAt(ref)->postings.addPending(1)) pending.push_back(ref);
+    }
+  }
+  counting.clear();
+}
+
 void tTermIndex::growDocSlots() {
   if (counted.size() >= 0x7FFFFFFFu) throw std::length_error("too many terms");
   docSlots.assign(std::max<std::size_t>(1024, docSlots.size() * 2), 0);
@@ -184,6 +196,7 @@ void tTermIndex::growDocSlots() {
 }
 
 void tTermIndex::addDocument(UINT docID, std::vector<tRef>* firstSeen) {
+  countGathered();
   const std::size_t n = counted.size();
   ensureLookup();
   if (slots.empty()) grow();
@@ -213,19 +226,59 @@ void tTermIndex::addDocument(UINT docID, std::vector<tRef>* firstSeen) {
     }
     if (i >= 3 * kAhead) {
       const std::size_t j = i - 3 * kAhead;
-      if (entryAt(found[j])->postings.addOccurrences(docID, counted[j].count) &&
-          firstSeen != nullptr) {
-        firstSeen->push_back(found[j]);
+      if (entryAt(found[j])->postings.addPending(counted[j].count)) {
+        pending.push_back(found[j]);
       }
     }
   }
-  discardDocument();
-}
-
-void tTermIndex::discardDocument() {
+  assert(docID != tPostings::kPendingDoc);
+  for (const tRef ref : pending) {
+    if (entryAt(ref)->postings.settlePending(docID) && firstSeen != nullptr) {
+      firstSeen->push_back(ref);
+    }
+  }
+  pending.clear();
+  counting.clear();
   for (const tCounted& counts : counted) docSlots[counts.slot] = 0;
   counted.clear();
   docBytes.clear();
+  startKnown = false;
+}
+
+bool tTermIndex::discardDocument() {
+  counting.clear();
+  for (const tRef ref : pending) entryAt(ref)->postings.dropPending();
+  pending.clear();
+  for (const tCounted& counts : counted) docSlots[counts.slot] = 0;
+  counted.clear();
+  docBytes.clear();
+  const bool entered = startKnown && count > documentStart.count;
+  if (entered) truncate(documentStart);
+  startKnown = false;
+  return entered;
+}
+
+void tTermIndex::truncate(const tExtent& at) {
+  for (std::size_t b = at.blocks == 0 ? 0 : at.blocks - 1; b < blocks.size();
+       ++b) {
+    for (std::size_t from = b + 1 == at.blocks ? at.used : 0;
+         from < blocks[b].used;) {
+      tEntry& entry = entryIn(blocks[b], from);
+      from += recordBytes(entry);
+      entry.~tEntry();
+    }
+  }
+  blocks.resize(at.blocks);
+  if (!blocks.empty()) blocks.back().used = at.used;
+  longTerms.resize(at.longTerms);
+  count = at.count;
+  // The lookup would find the entries gone; the order holds a prefix of the
+  // entries, which may reach past at.
+  releaseLookup();
+  if (ordered.size() > count) {
+    ordered.clear();
+    orderedBlock = orderedAt = 0;
+  }
 }
 
 void tTermIndex::grow() {
@@ -274,6 +327,12 @@ void tTermIndex::clear() {
   slots.clear();
   ordered.clear();
   orderedBlock = orderedAt = 0;
+  pending.clear();
+  counting.clear();
+  for (const tCounted& counts : counted) docSlots[counts.slot] = 0;
+  counted.clear();
+  docBytes.clear();
+  startKnown = false;
 }
 
 const std::vector<const tTermIndex::tEntry*>& tTermIndex::inOrder() const {

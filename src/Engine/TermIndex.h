@@ -79,20 +79,32 @@ class tTermIndex {
   void clear();
 
   // Gathers one document's terms: countInDocument() for each occurrence, then
-  // addDocument() gives every distinct term one posting. The index itself is
-  // touched once per distinct term, in a pass that overlaps the cache misses
-  // of successive terms, rather than once per occurrence.
+  // addDocument() gives every distinct term one posting, or
+  // discardDocument() forgets them. A term counted by its text touches the
+  // index once per distinct term, in a pass that overlaps the cache misses
+  // of successive terms; one counted by its entry's reference (from
+  // countEntered) costs no lookup at all.
   void countInDocument(std::string_view term);
+  // REQUIRES: ref names an entry.
+  void countInDocument(tRef ref) {
+    counting.push_back(ref);
+    if (counting.size() == kCountingChunk) countGathered();
+  }
+  // Enters term when new and counts it; returns the reference that counts
+  // it from then on.
+  tRef countEntered(std::string_view term);
   // Adds the counts gathered since the last addDocument() or
-  // discardDocument() to the postings of docID, entering new terms, and
-  // appends to firstSeen (when not null) the entries whose postings did not
-  // hold docID before. Postings are added in the order their terms were first
-  // counted.
+  // discardDocument() to the postings of docID, and appends to firstSeen
+  // (when not null) the entries whose postings did not hold docID before.
+  // REQUIRES: docID != tPostings::kPendingDoc.
   void addDocument(UINT docID, std::vector<tRef>* firstSeen);
   // The postings of the entry ref names.
   tPostings& postingsAt(tRef ref) { return entryAt(ref)->postings; }
-  // Forgets the counts gathered since the last addDocument().
-  void discardDocument();
+  // Forgets the counts gathered since the last addDocument() or
+  // discardDocument(), and the terms countEntered entered meanwhile; true
+  // when there were such terms: the references countEntered handed out for
+  // them name nothing, or another entry, from then on.
+  bool discardDocument();
 
   // Every entry in ascending byte order of the terms (as unsigned bytes, a
   // prefix first). Valid until the next enter(), addDocument() or clear().
@@ -127,7 +139,11 @@ class tTermIndex {
   }
   void growDocSlots();
   // The entry a slot refers to.
-  tEntry* entryAt(std::uint32_t ref) const;
+  tEntry* entryAt(std::uint32_t ref) const {
+    const std::uint32_t unit = ref - 1;
+    return &entryIn(blocks[unit >> kUnitBits],
+                    std::size_t{unit & ((1u << kUnitBits) - 1)} * 8);
+  }
   // Builds the entry of a new term; returns the reference a slot keeps.
   std::uint32_t add(std::string_view term);
   void grow();
@@ -147,6 +163,15 @@ class tTermIndex {
     std::size_t used;
   };
   static constexpr std::size_t kInlineBytes = 512;
+  // Blocks are addressed in units of eight bytes, the alignment of an entry:
+  // a reference is the block number above kUnitBits and the unit below, plus
+  // one.
+  static constexpr unsigned kUnitBits = 13;
+  static constexpr std::size_t kBlockBytes = std::size_t{8} << kUnitBits;
+  // The reference to the entry at byte at of block number block.
+  static std::uint32_t refOf(std::size_t block, std::size_t at) {
+    return static_cast<std::uint32_t>((block << kUnitBits | at / 8) + 1);
+  }
   // Where an entry's term begins, right after its length; a pointer to a
   // long term starts kPointerPad later, at the next multiple of eight.
   static constexpr std::size_t kTextAt = sizeof(tPostings) + sizeof(UINT);
@@ -178,6 +203,30 @@ class tTermIndex {
   std::vector<std::uint32_t> docSlots;
   std::string docBytes;
   std::vector<tRef> found;  // The entry of each of counted.
+  // The entries whose postings end with the pending document.
+  std::vector<tRef> pending;
+  // Occurrences counted by reference and not yet in their postings: counted
+  // a chunk at a time, in a pass that loads each entry and the end of its
+  // postings well before it counts there.
+  static constexpr std::size_t kCountingChunk = 4096;
+  std::vector<tRef> counting;
+  void countGathered();
+  // Where the entries stood when countEntered first entered a term of the
+  // document being gathered, if it has.
+  struct tExtent {
+    std::size_t blocks;
+    std::size_t used;  // In the last block.
+    std::size_t count;
+    std::size_t longTerms;
+  };
+  tExtent documentStart{0, 0, 0, 0};
+  bool startKnown = false;
+  tExtent extent() const {
+    return {blocks.size(), blocks.empty() ? 0 : blocks.back().used, count,
+            longTerms.size()};
+  }
+  // Destroys the entries entered after at.
+  void truncate(const tExtent& at);
   // The entries in order, up to the place in blocks given below: those after
   // it are new.
   mutable std::vector<const tEntry*> ordered;

@@ -37,7 +37,6 @@ class StemCache {
     std::uint8_t length;
   };
   static constexpr std::uint8_t kStopWord = 0x80;
-
   // REQUIRES: setCount is a power of two.
   explicit StemCache(std::size_t setCount = kSets);
   ~StemCache();
@@ -52,6 +51,14 @@ class StemCache {
   // What the token of key was kept as, or null; valid until the next keep.
   // REQUIRES: set == setOf(key).
   const Entry* find(std::size_t set, const Key& key);
+  // Each slot holds a number besides, for a user of the cache (a
+  // tokenizer's marks), zero when the slot takes a token: apart from the
+  // slots, so that they stay two to a cache line.
+  // The mark of the token of key, or null when the cache does not hold it.
+  // REQUIRES: set == setOf(key).
+  std::uint32_t* markOf(std::size_t set, const Key& key);
+  // Sets every mark to zero.
+  void forgetMarks();
   // Keeps entry for the token of key, evicting the set's older slot.
   // REQUIRES: set == setOf(key); find(set, key) is null; entry.length is
   // kStopWord or at most kLongestStem.
@@ -91,7 +98,8 @@ class StemCache {
 
   void* memory;  // Owned; sets lies within it, aligned.
   Set* sets;
-  std::size_t mask;  // One less than the number of sets.
+  std::uint32_t* marks;  // Owned; two for each set, as its slots.
+  std::size_t mask;      // One less than the number of sets.
 };
 
 // The masks take byte i of the token to byte i of the key only where the
@@ -127,8 +135,16 @@ inline const StemCache::Entry* StemCache::find(std::size_t set,
   if (at.slot[0].key == key) return &at.slot[0].entry;
   if (at.slot[1].key == key) {
     std::swap(at.slot[0], at.slot[1]);
+    std::swap(marks[2 * set], marks[2 * set + 1]);
     return &at.slot[0].entry;
   }
+  return nullptr;
+}
+
+inline std::uint32_t* StemCache::markOf(std::size_t set, const Key& key) {
+  const Set& at = sets[set];
+  if (at.slot[0].key == key) return &marks[2 * set];
+  if (at.slot[1].key == key) return &marks[2 * set + 1];
   return nullptr;
 }
 
@@ -137,6 +153,8 @@ inline void StemCache::keep(std::size_t set, const Key& key,
   Set& at = sets[set];
   at.slot[1] = at.slot[0];
   at.slot[0] = {key, entry};
+  marks[2 * set + 1] = marks[2 * set];
+  marks[2 * set] = 0;
 }
 
 template <class StemInPlace>

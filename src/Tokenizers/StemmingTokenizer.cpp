@@ -123,7 +123,12 @@ bool StemmingTokenizer::nextBatch() {
       if (fitsSlot(words[i])) {
         const StemCache::Key key =
             StemCache::keyOf(words[i].data(), words[i].size());
-        stemInto(stem, words[i], key, stems.setOf(key));
+        const std::size_t set = stems.setOf(key);
+        stemInto(stem, words[i], key, set);
+        if (stem.kept.length != kElsewhere) {
+          stem.offset = set;
+          stem.length = i;
+        }
       } else {
         stemLongInto(stem, words[i]);
       }
@@ -142,6 +147,32 @@ bool StemmingTokenizer::nextTokenView(std::string_view& token) {
     token = std::string_view(stem.kept.text, stem.kept.length);
   }
   return true;
+}
+
+// Looked up again when asked for, rather than with the stem, so that a chain
+// whose marks no one asks for pays nothing for them. The words stemmed since
+// the word may have moved its slot within its set, or evicted it.
+std::uint32_t* StemmingTokenizer::markOf(const Stem& stem) {
+  if (stem.kept.length == kElsewhere) return nullptr;
+  const std::string_view word = words[stem.word()];
+  return stems.markOf(stem.set(), StemCache::keyOf(word.data(), word.size()));
+}
+
+bool StemmingTokenizer::nextMarkedTokenView(std::string_view& token,
+                                            std::uint32_t& mark) {
+  if (!nextTokenView(token)) return false;
+  const std::uint32_t* kept = markOf(batch[nextStem - 1]);
+  mark = kept != nullptr ? *kept : kUnmarkable;
+  return true;
+}
+
+void StemmingTokenizer::markToken(std::uint32_t mark) {
+  if (std::uint32_t* kept = markOf(batch[nextStem - 1])) *kept = mark;
+}
+
+std::uint64_t StemmingTokenizer::startMarks() {
+  stems.forgetMarks();
+  return ChainedTokenizer::startMarks();
 }
 
 bool StemmingTokenizer::nextToken(std::string& token) {

@@ -29,6 +29,11 @@ class StemmingTokenizer : public ChainedTokenizer {
   bool nextToken(std::string& token) final;
   // As nextToken, but token views the stem where this tokenizer keeps it.
   bool nextTokenView(std::string_view& token) final;
+  // A stem kept in the cache keeps a mark there, under the word it was made
+  // of: the marks of one stem's words are apart.
+  bool nextMarkedTokenView(std::string_view& token, std::uint32_t& mark) final;
+  void markToken(std::uint32_t mark) final;
+  std::uint64_t startMarks() final;
 
   // Replaces word by its stem, without looking at the remembered stems.
   void stemWord(std::string& word) const;
@@ -37,12 +42,18 @@ class StemmingTokenizer : public ChainedTokenizer {
   static constexpr std::size_t kBatch = 64;
 
   // A stem handed out of the current batch: in kept, or when kept.length is
-  // kElsewhere in longStems at offset.
+  // kElsewhere the length bytes in longStems at offset. One in kept was found
+  // for words[word()] in the cache's set number set().
   struct Stem {
     StemCache::Entry kept;
     std::size_t offset;
     std::size_t length;
+    // The same room, for a stem in kept.
+    std::size_t word() const { return length; }
+    std::size_t set() const { return offset; }
   };
+  // The mark of the cache's slot of stem's word, null when it has none.
+  std::uint32_t* markOf(const Stem& stem);
   static constexpr std::uint8_t kElsewhere = 0x40;
 
   // Sets words[0..n) to inner's next n tokens, each followed by

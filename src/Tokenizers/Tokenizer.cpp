@@ -28,6 +28,17 @@ bool Tokenizer::nextTokenView(std::string_view& token) {
   return true;
 }
 
+// A tokenizer that remembers no token keeps no mark.
+bool Tokenizer::nextMarkedTokenView(std::string_view& token,
+                                    std::uint32_t& mark) {
+  mark = kUnmarkable;
+  return nextTokenView(token);
+}
+
+void Tokenizer::markToken(std::uint32_t) {}
+
+std::uint64_t Tokenizer::startMarks() { return ++epoch; }
+
 bool Tokenizer::copyNextTokenView(std::string& token) {
   std::string_view view;
   if (!nextTokenView(view)) return false;

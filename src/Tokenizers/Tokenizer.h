@@ -2,6 +2,7 @@
 #ifndef TOKENIZERS_TOKENIZER_H_
 #define TOKENIZERS_TOKENIZER_H_
 
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -32,6 +33,27 @@ class Tokenizer {
   // copy a token once at the top and not at every level.
   virtual bool nextTokenView(std::string_view& token);
 
+  // Marks let a caller that keeps an entry of its own for each token find it
+  // again without looking the token up: it leaves a number on the token it
+  // was just handed, and that number comes back with the same token for as
+  // long as the tokenizer remembers it. Only marks left since the latest
+  // startMarks() come back.
+  static constexpr std::uint32_t kUnmarked = 0;
+  // A token that can keep no mark.
+  static constexpr std::uint32_t kUnmarkable = 0xFFFFFFFF;
+  // As nextTokenView; mark is the token's mark, kUnmarked or kUnmarkable.
+  virtual bool nextMarkedTokenView(std::string_view& token,
+                                   std::uint32_t& mark);
+  // Leaves mark on the token last handed out by nextMarkedTokenView.
+  // REQUIRES: it came with kUnmarked; mark is neither kUnmarked nor
+  // kUnmarkable.
+  virtual void markToken(std::uint32_t mark);
+  // Forgets every mark; returns a number, never 0, unlike any it returned
+  // before, which marksEpoch() gives until the next call. A caller whose
+  // number it no longer is must start again: another left marks since.
+  virtual std::uint64_t startMarks();
+  std::uint64_t marksEpoch() const { return epoch; }
+
   // Empties terms, then appends every remaining token in order.
   void tokenize(tTermList& terms);
 
@@ -45,6 +67,7 @@ class Tokenizer {
 
  private:
   std::string viewed;  // Holds what the plain nextTokenView hands out.
+  std::uint64_t epoch = 0;
 };
 
 #endif  // TOKENIZERS_TOKENIZER_H_

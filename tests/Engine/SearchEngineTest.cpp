@@ -1,12 +1,15 @@
 #include "Engine/SearchEngine.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -185,6 +188,108 @@ TEST(SearchEngineTest, FindPostingsNeverCreatesATerm) {
     EXPECT_EQ(engine.findPostings(absent), nullptr);
   }
   EXPECT_EQ(engine.numTerms(), 1u);
+}
+
+// As ListTokenizer, keeping the marks left on its words, except on words of
+// more than five bytes, so that terms counted by mark and by text meet in
+// one document.
+class MarkingListTokenizer : public ListTokenizer {
+ public:
+  bool nextMarkedTokenView(std::string_view& token,
+                           std::uint32_t& mark) override {
+    if (!nextToken(last)) return false;
+    token = last;
+    const auto known = marks.find(last);
+    mark = last.size() > 5        ? kUnmarkable
+           : known != marks.end() ? known->second
+                                  : kUnmarked;
+    return true;
+  }
+  void markToken(std::uint32_t mark) override { marks[last] = mark; }
+  std::uint64_t startMarks() override {
+    marks.clear();
+    return Tokenizer::startMarks();
+  }
+
+ private:
+  std::string last;
+  std::map<std::string, std::uint32_t> marks;
+};
+
+// Gives its text, then fails as a disk that cannot be read does: the stream
+// goes bad.
+class FailingText : public std::streambuf {
+ public:
+  FailingText(const std::string& text, std::istream* reader)
+      : bytes(text), owner(reader) {
+    setg(bytes.data(), bytes.data(), bytes.data() + bytes.size());
+  }
+
+ protected:
+  int_type underflow() override {
+    owner->setstate(std::ios::badbit);
+    return traits_type::eof();
+  }
+
+ private:
+  std::string bytes;
+  std::istream* owner;
+};
+
+// Terms counted by their marks make the collection that counting by text
+// makes, through re-indexing and documents cut short by a read error, which
+// leave no trace, not even of the new terms they entered.
+TEST(SearchEngineTest, MarkedTermsAndReadErrorsMakeTheSameCollection) {
+  tTempDir dir("engine");
+  ListTokenizer byText;
+  MarkingListTokenizer byMark;
+  AnyMatcher matcher(100);
+  TFIDFReranker ranker;
+  SearchEngine plain(&byText, &matcher, &ranker);
+  SearchEngine marked(&byMark, &matcher, &ranker);
+  SearchEngine reference(&byText, &matcher, &ranker);
+  std::mt19937 random(5);
+  const auto text = [&random] {
+    std::string made;
+    for (int n = std::uniform_int_distribution<int>(0, 60)(random); n > 0;
+         --n) {
+      const int word = std::uniform_int_distribution<int>(0, 80)(random);
+      made += (word % 3 == 0 ? "longer" : "w") + std::to_string(word) + ' ';
+    }
+    return made;
+  };
+  int failed = 0;
+  for (int step = 0; step < 400; ++step) {
+    const std::string uri =
+        "d" + std::to_string(std::uniform_int_distribution<int>(0, 40)(random));
+    std::string words = text();
+    const bool fails = step % 7 == 3;
+    if (fails)
+      words +=
+          "fresh" + std::to_string(step) + " new" + std::to_string(step) + ' ';
+    for (SearchEngine* engine : {&plain, &marked}) {
+      std::istream in(nullptr);
+      FailingText failing(words, &in);
+      std::istringstream whole(words);
+      in.rdbuf(fails ? static_cast<std::streambuf*>(&failing) : whole.rdbuf());
+      UINT count = 0;
+      EXPECT_EQ(engine->index(in, uri, count), !fails);
+    }
+    if (fails) {
+      ++failed;
+    } else {
+      std::istringstream in(words);
+      reference.index(in, uri);
+    }
+  }
+  ASSERT_GT(failed, 0);
+  ASSERT_TRUE(plain.store(dir / "plain.col"));
+  ASSERT_TRUE(marked.store(dir / "marked.col"));
+  ASSERT_TRUE(reference.store(dir / "reference.col"));
+  const std::string expected = readBytes(dir / "reference.col");
+  EXPECT_EQ(readBytes(dir / "plain.col"), expected);
+  EXPECT_EQ(readBytes(dir / "marked.col"), expected);
+  EXPECT_EQ(expected.find("fresh"), std::string::npos);
 }
 
 // Yields one empty term, as no tokenizer of the chain ever should.

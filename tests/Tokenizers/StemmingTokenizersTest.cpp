@@ -1,6 +1,7 @@
 // What every stemming tokenizer owes the chain, whatever its rules.
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -156,6 +157,54 @@ TEST_P(StemmingTokenizersTest, RememberedStemsAreTheStemmersOwn) {
       ADD_FAILURE() << tokens[i] << " gave " << stems[i] << ", not "
                     << expected;
     }
+  }
+}
+
+// A mark comes back with the very word it was left on, never with another
+// word, not even one of the same stem, and none after startMarks(); words
+// too long to remember keep none. Over more distinct words than the cache
+// holds, so that slots are taken over between a word's occurrences.
+TEST_P(StemmingTokenizersTest, MarksComeBackWithTheirWordOnly) {
+  std::string text;
+  for (int i = 0; i < 60000; ++i) {
+    const int word = i % 3 == 0 ? i % 50 : (i * 7919) % 40000;
+    text += "connect" + std::to_string(word) + (i % 2 ? "ing " : "ed ");
+    if (i % 1000 == 0) text += std::string(StemCache::kLongestToken, 'q') + " ";
+  }
+  WordTokenizer plain;
+  const std::vector<std::string> words = tokensOf(plain, text);
+  std::unique_ptr<StemmingTokenizer> stemmer(over(new WordTokenizer));
+  std::map<std::string, std::uint32_t> left;
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::uint64_t epoch = stemmer->startMarks();
+    EXPECT_NE(epoch, 0u);
+    EXPECT_EQ(stemmer->marksEpoch(), epoch);
+    left.clear();
+    std::istringstream in(text);
+    stemmer->setInput(&in);
+    std::size_t i = 0, cameBack = 0;
+    std::string_view token;
+    for (std::uint32_t mark; stemmer->nextMarkedTokenView(token, mark); ++i) {
+      ASSERT_LT(i, words.size());
+      const std::string& word = words[i];
+      if (mark == Tokenizer::kUnmarkable) {
+        EXPECT_GT(word.size(), StemCache::kLongestToken - 1) << word;
+      } else if (mark == Tokenizer::kUnmarked) {
+        const auto known = left.find(word);
+        const std::uint32_t own =
+            known != left.end() ? known->second
+                                : static_cast<std::uint32_t>(left.size() + 1);
+        left.emplace(word, own);
+        stemmer->markToken(own);
+      } else {
+        const auto known = left.find(word);
+        ASSERT_NE(known, left.end()) << word;
+        EXPECT_EQ(mark, known->second) << word;
+        ++cameBack;
+      }
+    }
+    EXPECT_EQ(i, words.size());
+    EXPECT_GT(cameBack, words.size() / 4);
   }
 }
 
