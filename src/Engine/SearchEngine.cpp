@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <sstream>
+#include <string_view>
 
 #include "Common/AtomicFile.h"
 #include "Common/RegularFile.h"
@@ -213,27 +215,32 @@ UINT SearchEngine::index(std::istream& in, const tDocURI& uri) {
 
 bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
   count = 0;
-  // Terms are viewed where the chain holds them; the term index copies each
-  // once per document.
-  std::string_view term;
   tokenizer->setInput(&in);
   added.discardDocument();
   // A token's mark is the reference of its term's entry in added: a
   // repeated word costs no lookup, where it cost two (the document's count
-  // table and added's). BM_TermIndexAddDocuments: 20 to ... M terms/s.
+  // table and added's).
   if (marks == 0 || tokenizer->marksEpoch() != marks) {
     marks = tokenizer->startMarks();
   }
-  std::uint32_t mark;
-  while (tokenizer->nextMarkedTokenView(term, mark)) {
-    assert(term.size() > 0);
-    ++count;
-    if (mark == Tokenizer::kUnmarkable) {
-      added.countInDocument(term);
-    } else if (mark != Tokenizer::kUnmarked) {
-      added.countInDocument(tTermIndex::tRef{mark});
-    } else {
-      tokenizer->markToken(added.countEntered(term));
+  static_assert(Tokenizer::kUnmarked == 0 &&
+                    Tokenizer::kUnmarkable == tTermIndex::kByText,
+                "a token's mark is what the term index takes for a reference");
+  // Terms are viewed where the chain holds them; the term index copies a
+  // term once, when new.
+  constexpr std::size_t kTokens = 64;
+  std::string_view terms[kTokens];
+  tTermIndex::tRef refs[kTokens];
+  while (const std::size_t n =
+             tokenizer->nextMarkedTokens(terms, refs, kTokens)) {
+    count += static_cast<UINT>(n);
+    for (const std::string_view term : std::span(terms, n)) {
+      assert(term.size() > 0);
+    }
+    for (std::uint64_t entered = added.countTerms(terms, refs, n); entered != 0;
+         entered &= entered - 1) {
+      const auto i = static_cast<std::size_t>(__builtin_ctzll(entered));
+      tokenizer->markToken(i, refs[i]);
     }
   }
   // Only a whole text replaces what the collection knew of the document.

@@ -183,6 +183,43 @@ void tTermIndex::countGathered() {
   counting.clear();
 }
 
+std::uint64_t tTermIndex::countTerms(const std::string_view* terms, tRef* refs,
+                                     std::size_t n) {
+  assert(n <= 64);
+  std::uint32_t hashes[64];
+  std::uint64_t entered = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (refs[i] == 0) {
+      entered |= std::uint64_t{1} << i;
+      hashes[i] = hashFor(terms[i]);
+    } else if (refs[i] == kByText) {
+      countInDocument(terms[i]);
+    } else {
+      countInDocument(refs[i]);
+    }
+  }
+  if (entered == 0) return 0;
+  if (!startKnown) {
+    documentStart = extent();
+    startKnown = true;
+  }
+  ensureLookup();
+  // The slots are on their way: the entries they name next.
+  for (std::uint64_t left = entered; left != 0; left &= left - 1) {
+    const auto i = static_cast<std::size_t>(__builtin_ctzll(left));
+    if (slots.empty()) break;
+    const std::uint64_t slot = slots[hashes[i] & (slots.size() - 1)];
+    if (slot != 0) __builtin_prefetch(entryAt(static_cast<tRef>(slot)));
+  }
+  for (std::uint64_t left = entered; left != 0; left &= left - 1) {
+    const auto i = static_cast<std::size_t>(__builtin_ctzll(left));
+    if (isFull(count + 1)) grow();
+    refs[i] = enterHashed(terms[i], hashes[i]);
+    countInDocument(refs[i]);
+  }
+  return entered;
+}
+
 void tTermIndex::growDocSlots() {
   if (counted.size() >= 0x7FFFFFFFu) throw std::length_error("too many terms");
   docSlots.assign(std::max<std::size_t>(1024, docSlots.size() * 2), 0);

@@ -93,6 +93,13 @@ class tTermIndex {
   // Enters term when new and counts it; returns the reference that counts
   // it from then on.
   tRef countEntered(std::string_view term);
+  // Counts n (<= 64) occurrences at once: terms[i] by refs[i], or when that
+  // is 0 as countEntered does, setting refs[i], or when it is kByText by its
+  // text. Returns the set of the i whose refs it set, bit i for each. The
+  // lookups of the terms to enter overlap their cache misses.
+  static constexpr tRef kByText = 0xFFFFFFFF;
+  std::uint64_t countTerms(const std::string_view* terms, tRef* refs,
+                           std::size_t n);
   // Adds the counts gathered since the last addDocument() or
   // discardDocument() to the postings of docID, and appends to firstSeen
   // (when not null) the entries whose postings did not hold docID before.

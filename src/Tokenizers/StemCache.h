@@ -54,6 +54,7 @@ class StemCache {
   // Each slot holds a number besides, for a user of the cache (a
   // tokenizer's marks), zero when the slot takes a token: apart from the
   // slots, so that they stay two to a cache line.
+  void prefetch(std::size_t set) const { __builtin_prefetch(&sets[set]); }
   // The mark of the token of key, or null when the cache does not hold it.
   // REQUIRES: set == setOf(key).
   std::uint32_t* markOf(std::size_t set, const Key& key);

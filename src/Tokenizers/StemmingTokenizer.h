@@ -31,8 +31,9 @@ class StemmingTokenizer : public ChainedTokenizer {
   bool nextTokenView(std::string_view& token) final;
   // A stem kept in the cache keeps a mark there, under the word it was made
   // of: the marks of one stem's words are apart.
-  bool nextMarkedTokenView(std::string_view& token, std::uint32_t& mark) final;
-  void markToken(std::uint32_t mark) final;
+  std::size_t nextMarkedTokens(std::string_view* tokens, std::uint32_t* marks,
+                               std::size_t max) final;
+  void markToken(std::size_t i, std::uint32_t mark) final;
   std::uint64_t startMarks() final;
 
   // Replaces word by its stem, without looking at the remembered stems.
@@ -52,6 +53,7 @@ class StemmingTokenizer : public ChainedTokenizer {
     std::size_t word() const { return length; }
     std::size_t set() const { return offset; }
   };
+  std::string_view viewOf(const Stem& stem) const;
   // The mark of the cache's slot of stem's word, null when it has none.
   std::uint32_t* markOf(const Stem& stem);
   static constexpr std::uint8_t kElsewhere = 0x40;
@@ -81,6 +83,7 @@ class StemmingTokenizer : public ChainedTokenizer {
   Stem batch[kBatch];
   std::size_t batchCount = 0;  // Entries of batch in use.
   std::size_t nextStem = 0;    // The first of them not yet handed out.
+  std::size_t handedFrom = 0;  // The first the last nextMarkedTokens gave.
 };
 
 #endif  // TOKENIZERS_STEMMINGTOKENIZER_H_

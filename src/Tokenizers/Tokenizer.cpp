@@ -28,14 +28,16 @@ bool Tokenizer::nextTokenView(std::string_view& token) {
   return true;
 }
 
-// A tokenizer that remembers no token keeps no mark.
-bool Tokenizer::nextMarkedTokenView(std::string_view& token,
-                                    std::uint32_t& mark) {
-  mark = kUnmarkable;
-  return nextTokenView(token);
+// A tokenizer that remembers no token keeps no mark; one token at a time,
+// since a view lasts only until the next.
+std::size_t Tokenizer::nextMarkedTokens(std::string_view* tokens,
+                                        std::uint32_t* marks, std::size_t) {
+  if (!nextTokenView(tokens[0])) return 0;
+  marks[0] = kUnmarkable;
+  return 1;
 }
 
-void Tokenizer::markToken(std::uint32_t) {}
+void Tokenizer::markToken(std::size_t, std::uint32_t) {}
 
 std::uint64_t Tokenizer::startMarks() { return ++epoch; }
 

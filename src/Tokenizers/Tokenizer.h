@@ -2,6 +2,7 @@
 #ifndef TOKENIZERS_TOKENIZER_H_
 #define TOKENIZERS_TOKENIZER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -34,20 +35,23 @@ class Tokenizer {
   virtual bool nextTokenView(std::string_view& token);
 
   // Marks let a caller that keeps an entry of its own for each token find it
-  // again without looking the token up: it leaves a number on the token it
+  // again without looking the token up: it leaves a number on a token it
   // was just handed, and that number comes back with the same token for as
   // long as the tokenizer remembers it. Only marks left since the latest
   // startMarks() come back.
   static constexpr std::uint32_t kUnmarked = 0;
   // A token that can keep no mark.
   static constexpr std::uint32_t kUnmarkable = 0xFFFFFFFF;
-  // As nextTokenView; mark is the token's mark, kUnmarked or kUnmarkable.
-  virtual bool nextMarkedTokenView(std::string_view& token,
-                                   std::uint32_t& mark);
-  // Leaves mark on the token last handed out by nextMarkedTokenView.
-  // REQUIRES: it came with kUnmarked; mark is neither kUnmarked nor
-  // kUnmarkable.
-  virtual void markToken(std::uint32_t mark);
+  // The next tokens, at most max (> 0) of them, as nextTokenView would hand
+  // them out one by one, with their marks (each kUnmarked, kUnmarkable or
+  // one left before); returns how many, 0 at the end. Several at once, so
+  // that a caller can overlap the work on them; the views are valid until
+  // the next call on this tokenizer or the next setInput.
+  virtual std::size_t nextMarkedTokens(std::string_view* tokens,
+                                       std::uint32_t* marks, std::size_t max);
+  // Leaves mark on tokens[i] of the last nextMarkedTokens. REQUIRES: it came
+  // with kUnmarked; mark is neither kUnmarked nor kUnmarkable.
+  virtual void markToken(std::size_t i, std::uint32_t mark);
   // Forgets every mark; returns a number, never 0, unlike any it returned
   // before, which marksEpoch() gives until the next call. A caller whose
   // number it no longer is must start again: another left marks since.

@@ -195,25 +195,28 @@ TEST(SearchEngineTest, FindPostingsNeverCreatesATerm) {
 // one document.
 class MarkingListTokenizer : public ListTokenizer {
  public:
-  bool nextMarkedTokenView(std::string_view& token,
-                           std::uint32_t& mark) override {
-    if (!nextToken(last)) return false;
-    token = last;
-    const auto known = marks.find(last);
-    mark = last.size() > 5        ? kUnmarkable
-           : known != marks.end() ? known->second
-                                  : kUnmarked;
-    return true;
+  // One at a time, as a tokenizer whose views last only until the next may.
+  std::size_t nextMarkedTokens(std::string_view* tokens, std::uint32_t* marks,
+                               std::size_t) override {
+    if (!nextToken(last)) return 0;
+    tokens[0] = last;
+    const auto known = kept.find(last);
+    marks[0] = last.size() > 5       ? kUnmarkable
+               : known != kept.end() ? known->second
+                                     : kUnmarked;
+    return 1;
   }
-  void markToken(std::uint32_t mark) override { marks[last] = mark; }
+  void markToken(std::size_t, std::uint32_t mark) override {
+    kept[last] = mark;
+  }
   std::uint64_t startMarks() override {
-    marks.clear();
+    kept.clear();
     return Tokenizer::startMarks();
   }
 
  private:
   std::string last;
-  std::map<std::string, std::uint32_t> marks;
+  std::map<std::string, std::uint32_t> kept;
 };
 
 // Gives its text, then fails as a disk that cannot be read does: the stream

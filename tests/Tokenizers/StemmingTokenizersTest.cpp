@@ -183,24 +183,30 @@ TEST_P(StemmingTokenizersTest, MarksComeBackWithTheirWordOnly) {
     std::istringstream in(text);
     stemmer->setInput(&in);
     std::size_t i = 0, cameBack = 0;
-    std::string_view token;
-    for (std::uint32_t mark; stemmer->nextMarkedTokenView(token, mark); ++i) {
-      ASSERT_LT(i, words.size());
-      const std::string& word = words[i];
-      if (mark == Tokenizer::kUnmarkable) {
-        EXPECT_GT(word.size(), StemCache::kLongestToken - 1) << word;
-      } else if (mark == Tokenizer::kUnmarked) {
-        const auto known = left.find(word);
-        const std::uint32_t own =
-            known != left.end() ? known->second
-                                : static_cast<std::uint32_t>(left.size() + 1);
-        left.emplace(word, own);
-        stemmer->markToken(own);
-      } else {
-        const auto known = left.find(word);
-        ASSERT_NE(known, left.end()) << word;
-        EXPECT_EQ(mark, known->second) << word;
-        ++cameBack;
+    std::string_view tokens[7];
+    std::uint32_t marks[7];
+    while (const std::size_t n = stemmer->nextMarkedTokens(tokens, marks, 7)) {
+      for (std::size_t at = 0; at < n; ++at, ++i) {
+        ASSERT_LT(i, words.size());
+        const std::string& word = words[i];
+        std::string stem = word;
+        stemmer->stemWord(stem);
+        EXPECT_EQ(tokens[at], stem);
+        if (marks[at] == Tokenizer::kUnmarkable) {
+          EXPECT_GT(word.size(), StemCache::kLongestToken - 1) << word;
+        } else if (marks[at] == Tokenizer::kUnmarked) {
+          const auto known = left.find(word);
+          const std::uint32_t own =
+              known != left.end() ? known->second
+                                  : static_cast<std::uint32_t>(left.size() + 1);
+          left.emplace(word, own);
+          stemmer->markToken(at, own);
+        } else {
+          const auto known = left.find(word);
+          ASSERT_NE(known, left.end()) << word;
+          EXPECT_EQ(marks[at], known->second) << word;
+          ++cameBack;
+        }
       }
     }
     EXPECT_EQ(i, words.size());
