@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +22,7 @@ namespace {
 // indexing run over the 3,000-file tree. The copying stays a bounded
 // multiple of the final size. Odd counts of eight-byte entries fill
 // malloc's blocks, which hold 8 + 16k bytes.
-UINT nextRoom(UINT room) {
+constexpr UINT nextRoom(UINT room) {
   const std::uint64_t more = room < 256 ? room / 2 + 1 : room / 16;
   return static_cast<UINT>(
       std::min<std::uint64_t>((room + more) | 1, 0x7FFFFFFFu));
@@ -73,6 +74,23 @@ tPosting* tPostings::grow(UINT least) {
   store.many = static_cast<tPosting*>(moved);
   room = least;
   return store.many;
+}
+
+tPosting* tPostings::growIn(tPostingArena& arena) {
+  const UINT next = ownsArray() ? 0 : tPostingArena::roomAfter(capacity());
+  if (next == 0) {
+    tPosting* const outgrown = room & kBorrowed ? store.many : nullptr;
+    const UINT outgrownRoom = capacity();
+    tPosting* const moved = growStep();
+    if (outgrown != nullptr) arena.giveBack(outgrown, outgrownRoom);
+    return moved;
+  }
+  tPosting* const moved = arena.take(next);
+  std::memcpy(moved, data(), count * sizeof(tPosting));
+  if (room != 1) arena.giveBack(store.many, capacity());
+  store.many = moved;
+  room = kBorrowed | next;
+  return moved;
 }
 
 tPosting* tPostings::growStep() {
@@ -207,6 +225,73 @@ tPosting* tPostingPool::room(std::size_t kept, std::size_t n) {
 }
 
 void tPostingPool::clear() {
+  blocks.clear();
+  next = limit = nullptr;
+}
+
+namespace {
+
+// The sizes an array grows through from the room of one, as nextRoom steps.
+constexpr std::array<UINT, tPostingArena::kClasses> kArenaRooms = [] {
+  std::array<UINT, tPostingArena::kClasses> rooms{};
+  UINT room = 1;
+  for (UINT& each : rooms) each = room = nextRoom(room);
+  return rooms;
+}();
+
+}  // namespace
+
+UINT tPostingArena::roomAfter(UINT room) {
+  for (const UINT size : kArenaRooms) {
+    if (size > room) return size;
+  }
+  return 0;
+}
+
+std::size_t tPostingArena::sizeClass(UINT room) {
+  std::size_t at = 0;
+  while (kArenaRooms[at] != room) ++at;
+  return at;
+}
+
+tPosting* tPostingArena::take(UINT room) {
+  tPosting*& head = unused[sizeClass(room)];
+  if (head != nullptr) {
+    tPosting* const array = head;
+    std::memcpy(&head, array, sizeof head);
+    return array;
+  }
+  if (static_cast<std::size_t>(limit - next) < room) {
+    // Each block twice the one before, up to 8 MB.
+    const std::size_t size = std::size_t{32768}
+                             << std::min<std::size_t>(blocks.size(), 5);
+    blocks.push_back({std::unique_ptr<tPosting[]>(new tPosting[size]), size});
+    next = blocks.back().entries.get();
+    limit = next + size;
+  }
+  tPosting* const array = next;
+  next += room;
+  return array;
+}
+
+bool tPostingArena::holds(const tPosting* array) const {
+  const auto at = reinterpret_cast<std::uintptr_t>(array);
+  for (const tBlock& block : blocks) {
+    const auto first = reinterpret_cast<std::uintptr_t>(block.entries.get());
+    if (at >= first && at < first + block.size * sizeof(tPosting)) return true;
+  }
+  return false;
+}
+
+void tPostingArena::giveBack(tPosting* array, UINT room) {
+  if (!holds(array)) return;
+  tPosting*& head = unused[sizeClass(room)];
+  std::memcpy(array, &head, sizeof head);
+  head = array;
+}
+
+void tPostingArena::clear() {
+  for (tPosting*& head : unused) head = nullptr;
   blocks.clear();
   next = limit = nullptr;
 }

@@ -18,6 +18,8 @@ struct tPosting {
 // walk it in order. The array grows by small steps, so that the many lists of
 // a collection waste little room, and a single entry is kept in the map
 // itself. Iterators and pointers to entries are invalidated by any change.
+class tPostingArena;
+
 class tPostings {
  public:
   using const_iterator = const tPosting*;
@@ -62,13 +64,14 @@ class tPostings {
   static constexpr UINT kPendingDoc = 0xFFFFFFFFu;
   // Counts n more occurrences in the pending document; true when they are
   // the first.
-  bool addPending(UINT n) {
+  // Its array grows in arena while small; arena must outlive the map.
+  bool addPending(UINT n, tPostingArena& arena) {
     tPosting* entries = data();
     if (count > 0 && entries[count - 1].docID == kPendingDoc) {
       entries[count - 1].termCount += n;
       return false;
     }
-    if (count >= capacity()) entries = growStep();
+    if (count >= capacity()) entries = growIn(arena);
     entries[count++] = {kPendingDoc, n};
     return true;
   }
@@ -130,6 +133,8 @@ class tPostings {
   tPosting* grow(UINT least);
   // Grows by the step that keeps appends amortized constant.
   tPosting* growStep();
+  // As growStep, into an array of arena while one is as large.
+  tPosting* growIn(tPostingArena& arena);
   // Puts {docID, termCount} at position at, moving the rest up.
   void insertAt(UINT at, UINT docID, UINT termCount);
   UINT lowerBound(UINT docID) const;
@@ -163,6 +168,42 @@ class tPostingPool {
 
  private:
   std::vector<std::unique_ptr<tPosting[]>> blocks;
+  tPosting* next = nullptr;
+  tPosting* limit = nullptr;
+};
+
+// Room for the posting arrays of an index being built, as they grow: arrays
+// of the sizes they grow through, up to 35 entries, carved from large blocks
+// with no allocator's header or rounding, each given back when its map
+// outgrows it, to be taken by the next map to reach that size. No realloc:
+// BM_TermIndexAddMarkedDocuments went from 23.6-24.0 to 28.1-28.6 M terms/s
+// and an indexing run of the 3,000-file tree from 24.6 to 24.0 MB peak RSS.
+// Larger arrays stay their maps' own: outgrown ones cannot be joined here as
+// malloc joins them, and with sizes up to 279 entries the same run took
+// 25.8 MB. Freed at once, by clear().
+class tPostingArena {
+ public:
+  static constexpr std::size_t kClasses = 6;
+  // The room of the array that an array of room entries grows into, or 0
+  // beyond the sizes kept here.
+  static UINT roomAfter(UINT room);
+  // An array of room entries. REQUIRES: room came from roomAfter.
+  tPosting* take(UINT room);
+  // Takes back an array of room entries, when it was taken from here.
+  void giveBack(tPosting* array, UINT room);
+  // Frees everything: the maps that use it must be gone first.
+  void clear();
+
+ private:
+  static std::size_t sizeClass(UINT room);
+  bool holds(const tPosting* array) const;
+
+  tPosting* unused[kClasses] = {};  // Each the head of a list, linked in place.
+  struct tBlock {
+    std::unique_ptr<tPosting[]> entries;
+    std::size_t size;
+  };
+  std::vector<tBlock> blocks;
   tPosting* next = nullptr;
   tPosting* limit = nullptr;
 };

@@ -177,7 +177,7 @@ void tTermIndex::countGathered() {
     }
     if (i >= 2 * kAhead) {
       const tRef ref = counting[i - 2 * kAhead];
-      if (entryAt(ref)->postings.addPending(1)) pending.push_back(ref);
+      if (entryAt(ref)->postings.addPending(1, arrays)) pending.push_back(ref);
     }
   }
   counting.clear();
@@ -263,7 +263,7 @@ void tTermIndex::addDocument(UINT docID, std::vector<tRef>* firstSeen) {
     }
     if (i >= 3 * kAhead) {
       const std::size_t j = i - 3 * kAhead;
-      if (entryAt(found[j])->postings.addPending(counted[j].count)) {
+      if (entryAt(found[j])->postings.addPending(counted[j].count, arrays)) {
         pending.push_back(found[j]);
       }
     }
@@ -360,6 +360,7 @@ void tTermIndex::clear() {
   blocks.clear();
   longTerms.clear();
   pool.clear();
+  arrays.clear();
   count = 0;
   slots.clear();
   ordered.clear();

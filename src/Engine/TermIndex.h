@@ -198,6 +198,7 @@ class tTermIndex {
   std::vector<tBlock> blocks;
   std::vector<std::unique_ptr<char[]>> longTerms;
   tPostingPool pool;
+  tPostingArena arrays;   // For the postings that documents add.
   std::size_t count = 0;  // Entries.
   // Each slot holds a term's hash in its high half and its entry's reference
   // in the low half; 0 marks an empty slot.

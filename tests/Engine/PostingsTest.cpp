@@ -184,6 +184,42 @@ TEST(EnginePostingsTest, BorrowedEntriesChangeInPlaceUntilTheyOutgrowIt) {
   EXPECT_EQ(lent[3].docID, 9u);
 }
 
+// Many maps growing side by side through the arena's sizes and beyond keep
+// their own entries: an outgrown array goes to the next map to reach its
+// size, never while in use, and one lent from elsewhere is never taken over.
+TEST(EnginePostingsTest, MapsGrowingInAnArenaKeepTheirOwnEntries) {
+  tPostingArena arena;
+  tPosting lent[] = {{1, 1}, {2, 2}, {3, 3}, {99, 99}};
+  std::vector<tPostings> maps(40);
+  maps[0].borrow(lent, 3);
+  std::vector<tEntries> expected(maps.size());
+  expected[0] = {{1, 1}, {2, 2}, {3, 3}};
+  for (UINT docID = 10; docID < 700; ++docID) {
+    for (std::size_t m = 0; m < maps.size(); ++m) {
+      // Map m gains a posting in every (m + 1)th document: some grow far
+      // past the arena's sizes, some stay in them.
+      if (docID % (m + 1) != 0) continue;
+      EXPECT_TRUE(maps[m].addPending(1, arena));
+      EXPECT_FALSE(maps[m].addPending(2, arena));
+      EXPECT_TRUE(maps[m].settlePending(docID));
+      expected[m].emplace_back(docID, 3);
+    }
+  }
+  for (std::size_t m = 0; m < maps.size(); ++m) {
+    SCOPED_TRACE(m);
+    EXPECT_EQ(entriesOf(maps[m]), expected[m]);
+  }
+  // The lender's entries are as it lent them.
+  EXPECT_EQ(lent[0].docID, 1u);
+  EXPECT_EQ(lent[2].termCount, 3u);
+  EXPECT_EQ(lent[3].docID, 99u);
+  // Dropped, a pending document leaves the map as it was.
+  EXPECT_TRUE(maps[1].addPending(4, arena));
+  maps[1].dropPending();
+  EXPECT_EQ(entriesOf(maps[1]), expected[1]);
+  maps.clear();
+}
+
 }  // namespace
 
 // Every start a caller may pass (at or before the answer) and every docID,
