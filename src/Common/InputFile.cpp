@@ -37,7 +37,6 @@ void InputFile::close() {
 
 InputFile::Status InputFile::open(const std::string& path) {
   close();
-  struct stat info;
   int opened;
   switch (openRegularFile(path, true, opened, info)) {
     case tOpened::kOpen:

@@ -2,6 +2,8 @@
 #ifndef COMMON_INPUTFILE_H_
 #define COMMON_INPUTFILE_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -31,6 +33,9 @@ class InputFile {
   std::istream& stream() { return in; }
   // The open file's descriptor, -1 when none is open; stays the file's.
   int descriptor() const { return fd; }
+  // The open file's status, taken from its descriptor once it was open and
+  // before any of it was read. Meaningless when none is open.
+  const struct stat& status() const { return info; }
   // XXH3-128 of the bytes the stream has read since the file was opened:
   // once it has read to the end, the hash of exactly the text it gave.
   void contentHash(std::uint64_t (&hash)[2]) const;
@@ -58,6 +63,7 @@ class InputFile {
   };
 
   int fd = -1;
+  struct stat info = {};
   // The hash comes with the reading, so that a file is not read twice to
   // know whether it changes by the next run.
   std::unique_ptr<XXH3_state_s, void (*)(XXH3_state_s*)> hash;

@@ -299,10 +299,9 @@ void SearchEngine::recordContentHash(const std::uint64_t (&hash)[2]) {
   facts->second.hashKnown = true;
 }
 
-bool SearchEngine::isUnchanged(const tDocURI& uri, int fd, UINT& count) {
+bool SearchEngine::isUnchanged(const tDocURI& uri, int fd,
+                               const struct stat& info, UINT& count) {
   pending = false;
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return false;
   tDocFacts now;
   now.stopWordsHash = stopWordsHash;
   now.file = tFileIdentity::of(info);
