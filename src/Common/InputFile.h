@@ -43,9 +43,14 @@ class InputFile {
  private:
   class FdBuffer : public std::streambuf {
    public:
-    FdBuffer(const int* descriptor, std::istream* reader, XXH3_state_s* hashing)
-        : fd(descriptor), owner(reader), hash(hashing) {}
-    void reset() { setg(nullptr, nullptr, nullptr); }
+    FdBuffer(const int* descriptor, const struct stat* status,
+             std::istream* reader, XXH3_state_s* hashing)
+        : fd(descriptor), info(status), owner(reader), hash(hashing) {}
+    void reset() {
+      setg(nullptr, nullptr, nullptr);
+      consumed = 0;
+      ended = false;
+    }
 
    protected:
     int_type underflow() override;
@@ -56,9 +61,12 @@ class InputFile {
     // the stream bad.
     std::streamsize readSome(char* to, std::streamsize n);
 
-    const int* fd;        // The owner's descriptor; lives as long as the owner.
-    std::istream* owner;  // The stream reading through this buffer.
-    XXH3_state_s* hash;   // The owner's; takes every byte read.
+    const int* fd;  // The owner's descriptor; lives as long as the owner.
+    const struct stat* info;  // The owner's status of the open file.
+    std::istream* owner;      // The stream reading through this buffer.
+    XXH3_state_s* hash;       // The owner's; takes every byte read.
+    off_t consumed = 0;       // Bytes read since the file was opened.
+    bool ended = false;       // A read found the end: none more is made.
     char buffer[4096];
   };
 
