@@ -270,7 +270,9 @@ namespace {
 constexpr long kTimestampGranularity = 2;
 
 // XXH3-128 of the whole file at fd, read with pread; false on a read error.
-bool hashFile(int fd, std::vector<char>& buffer, std::uint64_t (&hash)[2]) {
+// size is the file's size in the status taken when it was opened.
+bool hashFile(int fd, off_t size, std::vector<char>& buffer,
+              std::uint64_t (&hash)[2]) {
   XXH3_state_t state;
   XXH3_INITSTATE(&state);
   XXH3_128bits_reset(&state);
@@ -282,6 +284,9 @@ bool hashFile(int fd, std::vector<char>& buffer, std::uint64_t (&hash)[2]) {
     if (got == 0) break;
     XXH3_128bits_update(&state, buffer.data(), static_cast<std::size_t>(got));
     at += got;
+    // As InputFile reads: only a read that comes short exactly at the size
+    // seen at opening is known to have found the end.
+    if (static_cast<std::size_t>(got) < buffer.size() && at == size) break;
   }
   const XXH128_hash_t digest = XXH3_128bits_digest(&state);
   hash[0] = digest.low64;
@@ -326,7 +331,7 @@ bool SearchEngine::isUnchanged(const tDocURI& uri, int fd,
   // recorded is the hash of the bytes the index reads.
   if (comparable) {
     std::uint64_t hash[2];
-    if (!hashFile(fd, readBuffer, hash)) return false;
+    if (!hashFile(fd, info.st_size, readBuffer, hash)) return false;
     if (was.contentHash[0] == hash[0] && was.contentHash[1] == hash[1]) {
       count = was.tokenCount;
       return true;
