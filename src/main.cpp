@@ -104,7 +104,7 @@ bool indexFile(std::ostream& out, SearchEngine& engine, InputFile& file,
   }
   UINT count = 0;
   // A file that holds what it held when indexed is not read through again.
-  if (engine.isUnchanged(name, file.descriptor(), count)) {
+  if (engine.isUnchanged(name, file.descriptor(), file.status(), count)) {
     file.close();
     out << "Done [" << count << " token(s) indexed]<br>\n";
     return true;

@@ -20,7 +20,7 @@ void freeState(XXH3_state_s* state) { XXH3_freeState(state); }
 
 InputFile::InputFile()
     : hash(XXH3_createState(), freeState),
-      buffer(&fd, &in, hash.get()),
+      buffer(&fd, &info, &in, hash.get()),
       in(&buffer) {
   if (hash == nullptr) throw std::bad_alloc();
   in.setstate(std::ios::badbit);
@@ -37,7 +37,6 @@ void InputFile::close() {
 
 InputFile::Status InputFile::open(const std::string& path) {
   close();
-  struct stat info;
   int opened;
   switch (openRegularFile(path, true, opened, info)) {
     case tOpened::kOpen:
@@ -65,7 +64,7 @@ void InputFile::contentHash(std::uint64_t (&out)[2]) const {
 
 InputFile::FdBuffer::int_type InputFile::FdBuffer::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if (*fd < 0) return traits_type::eof();
+  if (*fd < 0 || ended) return traits_type::eof();
   const std::streamsize got = readSome(buffer, sizeof buffer);
   if (got == 0) return traits_type::eof();
   setg(buffer, buffer, buffer + got);
@@ -82,7 +81,7 @@ std::streamsize InputFile::FdBuffer::xsgetn(char* s, std::streamsize n) {
     done = buffered;
   }
   // Large reads go straight to the caller's memory.
-  while (done < n && *fd >= 0) {
+  while (done < n && *fd >= 0 && !ended) {
     const std::streamsize got = readSome(s + done, n - done);
     if (got == 0) break;
     done += got;
@@ -95,6 +94,14 @@ std::streamsize InputFile::FdBuffer::readSome(char* to, std::streamsize n) {
     const ssize_t got = ::read(*fd, to, static_cast<std::size_t>(n));
     if (got >= 0) {
       XXH3_128bits_update(hash, to, static_cast<std::size_t>(got));
+      consumed += got;
+      // A read that comes short exactly where the status taken at opening
+      // puts the end has found the end, which saves the read that would
+      // return 0. Short anywhere else it tells nothing: a /proc file gives
+      // a page at a time and reports size 0, and a read may come short of
+      // an error still to be reported. A file that grew before the read
+      // reached its old size fills the read past that size and is read on.
+      if (got < n && consumed == info->st_size) ended = true;
       return got;
     }
     if (errno != EINTR) break;

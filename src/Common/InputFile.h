@@ -2,6 +2,8 @@
 #ifndef COMMON_INPUTFILE_H_
 #define COMMON_INPUTFILE_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -31,6 +33,9 @@ class InputFile {
   std::istream& stream() { return in; }
   // The open file's descriptor, -1 when none is open; stays the file's.
   int descriptor() const { return fd; }
+  // The open file's status, taken from its descriptor once it was open and
+  // before any of it was read. Meaningless when none is open.
+  const struct stat& status() const { return info; }
   // XXH3-128 of the bytes the stream has read since the file was opened:
   // once it has read to the end, the hash of exactly the text it gave.
   void contentHash(std::uint64_t (&hash)[2]) const;
@@ -38,9 +43,14 @@ class InputFile {
  private:
   class FdBuffer : public std::streambuf {
    public:
-    FdBuffer(const int* descriptor, std::istream* reader, XXH3_state_s* hashing)
-        : fd(descriptor), owner(reader), hash(hashing) {}
-    void reset() { setg(nullptr, nullptr, nullptr); }
+    FdBuffer(const int* descriptor, const struct stat* status,
+             std::istream* reader, XXH3_state_s* hashing)
+        : fd(descriptor), info(status), owner(reader), hash(hashing) {}
+    void reset() {
+      setg(nullptr, nullptr, nullptr);
+      consumed = 0;
+      ended = false;
+    }
 
    protected:
     int_type underflow() override;
@@ -51,13 +61,17 @@ class InputFile {
     // the stream bad.
     std::streamsize readSome(char* to, std::streamsize n);
 
-    const int* fd;        // The owner's descriptor; lives as long as the owner.
-    std::istream* owner;  // The stream reading through this buffer.
-    XXH3_state_s* hash;   // The owner's; takes every byte read.
+    const int* fd;  // The owner's descriptor; lives as long as the owner.
+    const struct stat* info;  // The owner's status of the open file.
+    std::istream* owner;      // The stream reading through this buffer.
+    XXH3_state_s* hash;       // The owner's; takes every byte read.
+    off_t consumed = 0;       // Bytes read since the file was opened.
+    bool ended = false;       // A read found the end: none more is made.
     char buffer[4096];
   };
 
   int fd = -1;
+  struct stat info = {};
   // The hash comes with the reading, so that a file is not read twice to
   // know whether it changes by the next run.
   std::unique_ptr<XXH3_state_s, void (*)(XXH3_state_s*)> hash;

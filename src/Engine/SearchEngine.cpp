@@ -290,7 +290,9 @@ namespace {
 constexpr long kTimestampGranularity = 2;
 
 // XXH3-128 of the whole file at fd, read with pread; false on a read error.
-bool hashFile(int fd, std::vector<char>& buffer, std::uint64_t (&hash)[2]) {
+// size is the file's size in the status taken when it was opened.
+bool hashFile(int fd, off_t size, std::vector<char>& buffer,
+              std::uint64_t (&hash)[2]) {
   XXH3_state_t state;
   XXH3_INITSTATE(&state);
   XXH3_128bits_reset(&state);
@@ -302,6 +304,9 @@ bool hashFile(int fd, std::vector<char>& buffer, std::uint64_t (&hash)[2]) {
     if (got == 0) break;
     XXH3_128bits_update(&state, buffer.data(), static_cast<std::size_t>(got));
     at += got;
+    // As InputFile reads: only a read that comes short exactly at the size
+    // seen at opening is known to have found the end.
+    if (static_cast<std::size_t>(got) < buffer.size() && at == size) break;
   }
   const XXH128_hash_t digest = XXH3_128bits_digest(&state);
   hash[0] = digest.low64;
@@ -319,10 +324,9 @@ void SearchEngine::recordContentHash(const std::uint64_t (&hash)[2]) {
   facts->second.hashKnown = true;
 }
 
-bool SearchEngine::isUnchanged(const tDocURI& uri, int fd, UINT& count) {
+bool SearchEngine::isUnchanged(const tDocURI& uri, int fd,
+                               const struct stat& info, UINT& count) {
   pending = false;
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return false;
   tDocFacts now;
   now.stopWordsHash = stopWordsHash;
   now.file = tFileIdentity::of(info);
@@ -347,7 +351,7 @@ bool SearchEngine::isUnchanged(const tDocURI& uri, int fd, UINT& count) {
   // recorded is the hash of the bytes the index reads.
   if (comparable) {
     std::uint64_t hash[2];
-    if (!hashFile(fd, readBuffer, hash)) return false;
+    if (!hashFile(fd, info.st_size, readBuffer, hash)) return false;
     if (was.contentHash[0] == hash[0] && was.contentHash[1] == hash[1]) {
       count = was.tokenCount;
       return true;

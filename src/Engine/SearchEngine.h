@@ -77,10 +77,12 @@ class SearchEngine {
   // indexed: the same bytes, under the same stop-word list. Then count is
   // the token count it was indexed with, and it needs no indexing again.
   // Otherwise what was learnt of the file is kept for the index of uri that
-  // follows, so that the next run can tell. Reads the file, without moving
-  // its offset, only where a stored document's identity cannot stand for
-  // its bytes.
-  bool isUnchanged(const tDocURI& uri, int fd, UINT& count);
+  // follows, so that the next run can tell. info is fd's status, taken
+  // before any of the file was read: the identity the next run compares.
+  // Reads the file, without moving its offset, only where a stored
+  // document's identity cannot stand for its bytes.
+  bool isUnchanged(const tDocURI& uri, int fd, const struct stat& info,
+                   UINT& count);
   // Records hash as the XXH3-128 of the text that the index just done read
   // (after isUnchanged for its file): what the next run compares.
   void recordContentHash(const std::uint64_t (&hash)[2]);
