@@ -218,6 +218,9 @@ int run(std::ostream& out, const tSettings& settings,
   bool storeFailed = false;
   if (anyIndexed) {
     out << "Storing updated collection ... " << std::flush;
+    // The store's pass holds every term this run added: the megabyte of
+    // stems the chain remembers need not add to its peak.
+    chain->releaseMemory();
     // Unlocked, another run could be writing the same temporary file and
     // rename it half written; where the lock cannot be had (a read-only
     // directory, say), the store could not succeed anyway.

@@ -11,3 +11,5 @@ void ChainedTokenizer::setInput(std::istream* in) { inner->setInput(in); }
 void ChainedTokenizer::setInput(const char* fileName) {
   inner->setInput(fileName);
 }
+
+void ChainedTokenizer::releaseMemory() { inner->releaseMemory(); }

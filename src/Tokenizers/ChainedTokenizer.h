@@ -15,6 +15,7 @@ class ChainedTokenizer : public Tokenizer {
   // Both attach the input to the bottom of the chain, which alone reads text.
   void setInput(std::istream* in) override;
   void setInput(const char* fileName) override;
+  void releaseMemory() override;
 
  protected:
   std::unique_ptr<Tokenizer> inner;  // Never null.

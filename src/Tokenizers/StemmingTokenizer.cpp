@@ -67,7 +67,7 @@ std::size_t StemmingTokenizer::drawWords() {
 
 void StemmingTokenizer::stemInto(Stem& stem, std::string_view word,
                                  const StemCache::Key& key, std::size_t set) {
-  if (const StemCache::Entry* kept = stems.find(set, key)) {
+  if (const StemCache::Entry* kept = stems->find(set, key)) {
     stem.kept = *kept;
     return;
   }
@@ -90,7 +90,7 @@ void StemmingTokenizer::stemInto(Stem& stem, std::string_view word,
     std::memcpy(entry.text, letters, length);
     entry.length = static_cast<std::uint8_t>(length);
   }
-  stems.keep(set, key, entry);
+  stems->keep(set, key, entry);
   stem.kept = entry;
 }
 
@@ -122,13 +122,14 @@ bool StemmingTokenizer::nextBatch() {
     longStems.clear();
     const std::size_t count = drawWords();
     if (count == 0) return false;
+    if (!stems) stems = std::make_unique<StemCache>();
     StemCache::Key keys[kBatch];
     std::size_t sets[kBatch];
     for (std::size_t i = 0; i < count; ++i) {
       if (!fitsSlot(words[i])) continue;
       keys[i] = StemCache::keyOf(words[i].data(), words[i].size());
-      sets[i] = stems.setOf(keys[i]);
-      stems.prefetch(sets[i]);
+      sets[i] = stems->setOf(keys[i]);
+      stems->prefetch(sets[i]);
     }
     for (std::size_t i = 0; i < count; ++i) {
       Stem& stem = batch[batchCount];
@@ -166,9 +167,9 @@ bool StemmingTokenizer::nextTokenView(std::string_view& token) {
 // whose marks no one asks for pays nothing for them. The words stemmed since
 // the word may have moved its slot within its set, or evicted it.
 std::uint32_t* StemmingTokenizer::markOf(const Stem& stem) {
-  if (stem.kept.length == kElsewhere) return nullptr;
+  if (stem.kept.length == kElsewhere || !stems) return nullptr;
   const std::string_view word = words[stem.word()];
-  return stems.markOf(stem.set(), StemCache::keyOf(word.data(), word.size()));
+  return stems->markOf(stem.set(), StemCache::keyOf(word.data(), word.size()));
 }
 
 std::size_t StemmingTokenizer::nextMarkedTokens(std::string_view* tokens,
@@ -191,8 +192,13 @@ void StemmingTokenizer::markToken(std::size_t i, std::uint32_t mark) {
   if (std::uint32_t* kept = markOf(batch[handedFrom + i])) *kept = mark;
 }
 
+void StemmingTokenizer::releaseMemory() {
+  stems.reset();
+  ChainedTokenizer::releaseMemory();
+}
+
 std::uint64_t StemmingTokenizer::startMarks() {
-  stems.forgetMarks();
+  if (stems) stems->forgetMarks();
   return ChainedTokenizer::startMarks();
 }
 

@@ -4,6 +4,7 @@
 #define TOKENIZERS_STEMMINGTOKENIZER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,8 @@ class StemmingTokenizer : public ChainedTokenizer {
                                std::size_t max) final;
   void markToken(std::size_t i, std::uint32_t mark) final;
   std::uint64_t startMarks() final;
+  // The remembered stems, with their marks: a megabyte.
+  void releaseMemory() final;
 
   // Replaces word by its stem, without looking at the remembered stems.
   void stemWord(std::string& word) const;
@@ -75,7 +78,7 @@ class StemmingTokenizer : public ChainedTokenizer {
   // words are dropped by the same lookup that finds the stem.
   WordTokenizer* wordsBelow = nullptr;
   const StopWordTokenizer* stopList = nullptr;
-  StemCache stems;
+  std::unique_ptr<StemCache> stems;  // Made when first needed.
   std::string drawnBytes;  // Tokens drawn from another inner, back to back.
   std::string longStems;   // The batch's stems that no slot holds.
   std::string fresh;       // A long word being stemmed, reused.

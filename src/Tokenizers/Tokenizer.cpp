@@ -41,6 +41,8 @@ void Tokenizer::markToken(std::size_t, std::uint32_t) {}
 
 std::uint64_t Tokenizer::startMarks() { return ++epoch; }
 
+void Tokenizer::releaseMemory() {}
+
 bool Tokenizer::copyNextTokenView(std::string& token) {
   std::string_view view;
   if (!nextTokenView(view)) return false;

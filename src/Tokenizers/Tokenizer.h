@@ -58,6 +58,11 @@ class Tokenizer {
   virtual std::uint64_t startMarks();
   std::uint64_t marksEpoch() const { return epoch; }
 
+  // Frees what this tokenizer keeps only to go faster, such as the stems it
+  // remembers and their marks; it is built again when next needed. For a
+  // caller about to do work that draws no token and needs the memory more.
+  virtual void releaseMemory();
+
   // Empties terms, then appends every remaining token in order.
   void tokenize(tTermList& terms);
 

@@ -161,8 +161,9 @@ TEST_P(StemmingTokenizersTest, RememberedStemsAreTheStemmersOwn) {
 }
 
 // A mark comes back with the very word it was left on, never with another
-// word, not even one of the same stem, and none after startMarks(); words
-// too long to remember keep none. Over more distinct words than the cache
+// word, not even one of the same stem, and none after startMarks() or once
+// releaseMemory() made the chain forget; words too long to remember keep
+// none. Over more distinct words than the cache
 // holds, so that slots are taken over between a word's occurrences.
 TEST_P(StemmingTokenizersTest, MarksComeBackWithTheirWordOnly) {
   std::string text;
@@ -182,7 +183,7 @@ TEST_P(StemmingTokenizersTest, MarksComeBackWithTheirWordOnly) {
     left.clear();
     std::istringstream in(text);
     stemmer->setInput(&in);
-    std::size_t i = 0, cameBack = 0;
+    std::size_t i = 0, cameBack = 0, released = words.size() + 64;
     std::string_view tokens[7];
     std::uint32_t marks[7];
     while (const std::size_t n = stemmer->nextMarkedTokens(tokens, marks, 7)) {
@@ -193,7 +194,10 @@ TEST_P(StemmingTokenizersTest, MarksComeBackWithTheirWordOnly) {
         stemmer->stemWord(stem);
         EXPECT_EQ(tokens[at], stem);
         if (marks[at] == Tokenizer::kUnmarkable) {
-          EXPECT_GT(word.size(), StemCache::kLongestToken - 1) << word;
+          // So are the rest of the 64 words stemmed before a release.
+          if (i < released || i >= released + 64) {
+            EXPECT_GT(word.size(), StemCache::kLongestToken - 1) << word;
+          }
         } else if (marks[at] == Tokenizer::kUnmarked) {
           const auto known = left.find(word);
           const std::uint32_t own =
@@ -207,6 +211,11 @@ TEST_P(StemmingTokenizersTest, MarksComeBackWithTheirWordOnly) {
           EXPECT_EQ(marks[at], known->second) << word;
           ++cameBack;
         }
+      }
+      // Mid-batch, the chain forgets what it remembers and goes on alike.
+      if (pass == 0 && i > words.size() / 2 && i - n <= words.size() / 2) {
+        stemmer->releaseMemory();
+        released = i;
       }
     }
     EXPECT_EQ(i, words.size());
