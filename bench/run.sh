@@ -8,7 +8,8 @@
 #   --tree DIR also measure an indexing run, queries, loading and storing on
 #              the files of DIR
 #   --kernel   also measure Debian's kernel sources (installs linux-source):
-#              the whole tree through xargs, Documentation/ in one run
+#              the whole tree through xargs and in one run, Documentation/
+#              in one run
 #   --updates  only the targets of runs that change little (U1 to U4), on
 #              the 25,000-file tree, the 80,000-file one unless --quick, and
 #              the kernel sources with --kernel
@@ -21,12 +22,17 @@
 #   TRAWL_BENCH_PROGRAM      measure this Trawl instead of the one built
 set -euo pipefail
 export LC_ALL=C  # A decimal point in $EPOCHREALTIME and awk, whatever the user's.
+# The kernel's names, all on one command line, need more than the usual room
+# for arguments, which is a quarter of the stack's limit.
+ulimit -s unlimited 2>/dev/null || true
 
 # Google Benchmark filters for the stemmers' words per second. Their names
 # change as the stemmers are worked on: keep the filters here alone.
 PORTER_FILTER='^BM_PorterStem$'
 LOVINS_FILTER='^BM_LovinsStem$'
 PAICE_FILTER='^BM_PaiceStem/prose:1$'
+CHAIN_FILTER='^BM_Chain<PorterWordTokenizer>/stopwords:1$'
+TERM_INDEX_FILTER='^BM_TermIndexAddMarkedDocuments$'
 
 SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$SRC/build-bench
@@ -102,7 +108,8 @@ build() {
   cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTRAWL_TESTS=OFF -DTRAWL_BENCHMARKS=ON >&2
   cmake --build "$BUILD" --target Trawl trawl-maketree CollectionFileBench \
-    PorterStemmerBench LovinsStemmerBench PaiceStemmerBench >&2
+    PorterStemmerBench LovinsStemmerBench PaiceStemmerBench TokenizerBench \
+    TermIndexBench >&2
 }
 
 machine() {
@@ -217,18 +224,20 @@ fresh_run() {
   rm -rf "$previous"
 }
 
-# Target 1: one indexing run against cat of the same files. Target 5 for the
-# run, too.
+# Target 1 (T1): one indexing run against cat of the same files, at most
+# GOAL times as long (3 unless given), in the table as ROW (1 unless given).
+# Target 5 for the run, too. Sets INDEX_MS_PER_MB.
 target_index() {
-  local label=$1
+  local label=$1 goal=${3:-3} name=${4:-1}
   say "indexing $label in one run"
   index_run "$2"
   local what="one run, $label: ${#FILES[@]} files, $(mb "$TREE_BYTES") MB"
   local ratio
   ratio=$(calc "$INDEX_TOOK / $CAT_TOOK")
-  row 1 "$what" "$(num "$INDEX_TOOK") s" "cat FILES >/dev/null" "$(num "$CAT_TOOK") s" \
-    "$(num "$ratio")x" "≤ 3x" "$(kb_to_mb "$INDEX_RSS_KB") MB" \
-    "$(verdict "$ratio" '<=' 3)"
+  INDEX_MS_PER_MB=$(calc "$INDEX_TOOK * $MB / $TREE_BYTES * 1000")
+  row "$name" "$what" "$(num "$INDEX_TOOK") s" "cat FILES >/dev/null" "$(num "$CAT_TOOK") s" \
+    "$(num "$ratio")x" "≤ ${goal}x" "$(kb_to_mb "$INDEX_RSS_KB") MB" \
+    "$(verdict "$ratio" '<=' "$goal")"
   memory_row "indexing run, $label" "$INDEX_RSS_KB" "$(size_of "$(collection)")"
   INDEXED=$(collection)
 }
@@ -402,6 +411,7 @@ target_linear() {
     store+=("$(ms_per_mb "$STORE_BPS")")
     query+=("$(ms "$QUERY_WORST")")
   done
+  LARGEST_MS_PER_MB=${index[${#index[@]} - 1]}
   linear_row "indexing time per MB of text" "ms/MB" "${index[@]}"
   linear_row "load time per MB of collection" "ms/MB" "${load[@]}"
   linear_row "store time per MB of collection" "ms/MB" "${store[@]}"
@@ -436,6 +446,26 @@ target_stemmers() {
       "$(mb "$value") M words/s" "" "" "" "≥ 10 M words/s" "" \
       "$(verdict "$value" '>=' 10000000)"
   done
+}
+
+# T2: words a second through the whole chain (word tokenizer, stop words,
+# Porter, the stem cache), every word read counted, and terms a second into
+# the term index as the stemming chain hands them out.
+target_throughput() {
+  say "tokenizer chain and term index"
+  local json=$WORK/throughput.json value
+  "$BUILD/TokenizerBench" --benchmark_filter="$CHAIN_FILTER" \
+    --benchmark_format=json >"$json" 2>/dev/null || true
+  value=$(bench_value "$json" "$CHAIN_FILTER" words)
+  row T2 "tokenizer chain, $(bench_name "$json") (TokenizerBench)" \
+    "$(mb "$value") M words/s" "" "" "" "≥ 50 M words/s" "" \
+    "$(verdict "$value" '>=' 50000000)"
+  "$BUILD/TermIndexBench" --benchmark_filter="$TERM_INDEX_FILTER" \
+    --benchmark_format=json >"$json" 2>/dev/null || true
+  value=$(bench_value "$json" "$TERM_INDEX_FILTER" items_per_second)
+  row T2 "term index, $(bench_name "$json") (TermIndexBench)" \
+    "$(mb "$value") M terms/s" "" "" "" "≥ 50 M terms/s" "" \
+    "$(verdict "$value" '>=' 50000000)"
 }
 
 bench_name() { awk '$1 == "\"name\":" { gsub(/[",]/, "", $2); print $2; exit }' "$1"; }
@@ -588,6 +618,7 @@ cleanup() {
 # The README's targets 1 to 7, and those of --tree and --kernel.
 every_target() {
   target_index "3,000-file tree" "$(make_tree 3000 1000)"
+  local t1_ms_per_mb=$INDEX_MS_PER_MB
   target_load_store "3,000-file tree" "$INDEXED"
   if [[ -z $QUICK ]]; then
     target_xargs "80,000-file tree" "$(make_tree 80000 2200)"
@@ -597,6 +628,14 @@ every_target() {
     target_query "3,000-file tree" "$INDEXED"
   fi
   target_linear
+  if [[ -z $QUICK ]]; then
+    local ratio
+    ratio=$(calc "$LARGEST_MS_PER_MB / $t1_ms_per_mb")
+    row T3 "indexing time per MB, 25,000-file tree" "$(num "$LARGEST_MS_PER_MB") ms/MB" \
+      "3,000-file tree" "$(num "$t1_ms_per_mb") ms/MB" "$(num "$ratio")x" "≤ 1.2x" "" \
+      "$(verdict "$ratio" '<=' 1.2)"
+  fi
+  target_throughput
   target_stemmers
   if [[ -n $REAL_TREE ]]; then
     target_index "$REAL_TREE" "$REAL_TREE"
@@ -607,6 +646,7 @@ every_target() {
     local kernel
     kernel=$(kernel_tree)
     target_index "kernel Documentation/" "$kernel/Documentation"
+    target_index "kernel sources" "$kernel" 6 T3
     target_xargs "kernel sources" "$kernel"
     target_query "kernel sources" "$INDEXED"
   fi
