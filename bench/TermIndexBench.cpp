@@ -12,6 +12,7 @@
 // per second counts every term counted.
 #include "Engine/TermIndex.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -117,5 +118,28 @@ void BM_TermIndexAddMarkedDocuments(benchmark::State& state) {
                           static_cast<std::int64_t>(c.terms));
 }
 BENCHMARK(BM_TermIndexAddMarkedDocuments)->Unit(benchmark::kMillisecond);
+
+// The terms in byte order, as a store first asks for them: the index's whole
+// vocabulary of made-up words and numbers, entered in the order documents
+// bring them. Items are terms ordered.
+void BM_TermIndexOrder(benchmark::State& state) {
+  const tCorpus& c = corpus();
+  std::vector<std::string> terms = c.vocabulary;
+  for (int i = 0; i < 40000; ++i) terms.push_back(std::to_string(i * 7919));
+  std::shuffle(terms.begin(), terms.end(), std::mt19937(3));
+  for (auto _ : state) {
+    state.PauseTiming();
+    tTermIndex index;
+    for (const std::string& term : terms) index.enter(term);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(index.inOrder().data());
+    state.PauseTiming();
+    index.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(terms.size()));
+}
+BENCHMARK(BM_TermIndexOrder)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Engine/TermIndex.h"
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,6 +77,32 @@ TEST(EngineTermIndexTest, KeepsEveryTermsBytesAndPostingsApart) {
   index.clear();
   EXPECT_TRUE(index.empty());
   EXPECT_EQ(index.find(terms[0]), nullptr);
+}
+
+// Terms over a few bytes, high ones among them, many the prefix of others
+// and many sharing long beginnings, in byte order however they were entered,
+// and when more come after an ordering.
+TEST(EngineTermIndexTest, OrdersTermsAsUnsignedBytesWhateverTheirNumber) {
+  std::mt19937 random(17);
+  const char alphabet[] = {'a', 'b', '\x7f', '\x80', '\xff', '0'};
+  std::set<std::string> all;
+  tTermIndex index;
+  for (const int round : {3000, 20, 5000}) {
+    for (int i = 0; i < round; ++i) {
+      std::string term(i % 7 == 0 ? 70 : 0, 'a');  // Past the radix depth.
+      const int length = std::uniform_int_distribution<int>(1, 12)(random);
+      for (int k = 0; k < length; ++k) {
+        term += alphabet[std::uniform_int_distribution<int>(0, 5)(random)];
+      }
+      if (all.insert(term).second) index.enter(term);
+    }
+    std::vector<std::string> ordered;
+    for (const tTermIndex::tEntry* entry : index.inOrder()) {
+      ordered.emplace_back(entry->term());
+    }
+    EXPECT_TRUE(
+        std::equal(ordered.begin(), ordered.end(), all.begin(), all.end()));
+  }
 }
 
 }  // namespace
