@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 17;
 constexpr std::size_t kSlack = 16;
+// A number's eight bytes are loaded from as far as the byte after the NUL
+// that follows a chunk.
+static_assert(kSlack >= 1 + 8);
 
 constexpr char kDocsHeader[] = "# docID2URI mapping: size, URI1, URI2, ...\n";
 constexpr char kTermsSizeHeader[] = "# termByDoc map size\n";
@@ -428,6 +431,7 @@ inline char* putDecimal(char* out, UINT n) {
 // costs less than converting it.
 using tDocNumbers = std::vector<std::array<char, 8>>;
 constexpr std::size_t kTabledDocs = 1 << 16;  // Half a megabyte at most.
+static_assert(kTabledDocs - 1 < 10000000, "seven digits, then their count");
 
 // Writes n in decimal.
 inline void putNumber(BufferedWriter& out, UINT n) {

@@ -9,9 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace {
+
+// Entries move by memcpy and realloc, and nextRoom's odd counts fill
+// malloc's blocks only at eight bytes an entry.
+static_assert(sizeof(tPosting) == 8 && std::is_trivially_copyable_v<tPosting>);
 
 // The room after room when one more entry is needed. Half as much again
 // while short, then a sixteenth more each step: a collection holds tens of
@@ -238,6 +243,8 @@ constexpr std::array<UINT, tPostingArena::kClasses> kArenaRooms = [] {
   for (UINT& each : rooms) each = room = nextRoom(room);
   return rooms;
 }();
+// An unused array holds the link to the next of its size in its entries.
+static_assert(kArenaRooms[0] * sizeof(tPosting) >= sizeof(tPosting*));
 
 }  // namespace
 

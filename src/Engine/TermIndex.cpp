@@ -60,6 +60,13 @@ bool termLess(const tTermIndex::tEntry* a, const tTermIndex::tEntry* b) {
 tTermIndex::~tTermIndex() { clear(); }
 
 std::uint32_t tTermIndex::add(std::string_view term) {
+  // A reference counts units of eight bytes, where records start: the block
+  // and every record must be aligned for an entry there, and a record's
+  // bytes must hold the whole entry, its term starting in the entry's tail
+  // padding. A long term's pointer is copied as eight bytes.
+  static_assert(alignof(tEntry) <= 8 && __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 8);
+  static_assert(sizeof(tEntry) <= ((kTextAt + 7) & ~std::size_t{7}));
+  static_assert(sizeof(char*) == 8);
   // Longer terms go to an allocation of their own, so that a block wastes
   // little at its end.
   const std::size_t bytes = recordBytes(term.size());
@@ -81,7 +88,11 @@ std::uint32_t tTermIndex::add(std::string_view term) {
     text = own;
   }
   if (!term.empty()) std::memcpy(text, term.data(), term.size());
-  new (at) tEntry(static_cast<UINT>(term.size()));
+  const tEntry* const entry = new (at) tEntry(static_cast<UINT>(term.size()));
+  // The term's bytes begin where its length ends (offsetof does not apply
+  // to the entry, whose members differ in access).
+  assert(reinterpret_cast<const char*>(&entry->size + 1) ==
+         reinterpret_cast<const char*>(at) + kTextAt);
   assert(recordBytes(entryIn(block, block.used)) == bytes);
   const std::uint32_t ref = refOf(blocks.size() - 1, block.used);
   block.used += bytes;
