@@ -40,6 +40,7 @@ inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr std::size_t kWindow = 64;
 
 // Bit i set when text[i] is a digit, for the kWindow bytes at text.
+// With SSE2: BM_LoadFile (25,000-file tree) 519-568 to 837-878 MB/s.
 inline std::uint64_t digitMask(const char* text) {
   std::uint64_t mask = 0;
 #if defined(__SSE2__)
@@ -64,7 +65,8 @@ inline std::uint64_t digitMask(const char* text) {
 
 // The value of the first length decimal digits of word, 1 to 8 of them, as
 // loaded from memory (the first lowest): three multiplications, no branch
-// per digit.
+// per digit. Against a loop per digit, here and in decimal(): BM_LoadFile
+// (25,000-file tree) 780-806 to 837-878 MB/s.
 inline std::uint64_t digitsValue(std::uint64_t word, int length) {
   // The digits to the top bytes, the last one lowest in value.
   std::uint64_t n = word << (64 - 8 * length);
