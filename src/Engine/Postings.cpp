@@ -214,6 +214,7 @@ tPosting* tPostingPool::room(std::size_t kept, std::size_t n) {
   std::unique_ptr<tPosting[]> block(new tPosting[size]);
   // Filled from end to end: in pages of 2 MiB, where the system has them on
   // request, filling them takes a fault every 2 MiB, not every 4 KiB.
+  // Without the advice: BM_LoadFile (25,000-file tree) 638-687 to 837-878 MB/s.
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   const auto start = reinterpret_cast<std::uintptr_t>(block.get());
   const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
