@@ -179,6 +179,9 @@ tTermIndex::tRef tTermIndex::countEntered(std::string_view term) {
   return ref;
 }
 
+// The prefetches bought little: BM_TermIndexAddMarkedDocuments' best runs of
+// six sessions went from 28.7-36.4 to 31.9-39.6 M terms/s, a gain of up to
+// 13% in five and a loss of 3% in one.
 void tTermIndex::countGathered() {
   const std::size_t n = counting.size();
   for (std::size_t i = 0; i < n + 2 * kAhead; ++i) {
@@ -253,7 +256,8 @@ void tTermIndex::addDocument(UINT docID, std::vector<tRef>* firstSeen) {
   // entry's postings, each likely a miss; one stage per load, kAhead terms
   // apart, so that the misses of successive terms overlap. A later stage
   // probes again in full: what an earlier one fetched is only a guess once
-  // new terms take slots or the table grows.
+  // new terms take slots or the table grows. BM_TermIndexAddDocuments, best
+  // runs of five sessions: 20.9-24.5 to 22.5-25.3 M terms/s.
   for (std::size_t i = 0; i < n + 3 * kAhead; ++i) {
     if (i < n) {
       __builtin_prefetch(&slots[counted[i].hash & (slots.size() - 1)]);
