@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 17;
 constexpr std::size_t kSlack = 16;
+// A number's eight bytes are loaded from as far as the byte after the NUL
+// that follows a chunk.
+static_assert(kSlack >= 1 + 8);
 
 constexpr char kDocsHeader[] = "# docID2URI mapping: size, URI1, URI2, ...\n";
 constexpr char kTermsSizeHeader[] = "# termByDoc map size\n";
@@ -37,6 +40,7 @@ inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr std::size_t kWindow = 64;
 
 // Bit i set when text[i] is a digit, for the kWindow bytes at text.
+// With SSE2: BM_LoadFile (25,000-file tree) 519-568 to 837-878 MB/s.
 inline std::uint64_t digitMask(const char* text) {
   std::uint64_t mask = 0;
 #if defined(__SSE2__)
@@ -61,7 +65,8 @@ inline std::uint64_t digitMask(const char* text) {
 
 // The value of the first length decimal digits of word, 1 to 8 of them, as
 // loaded from memory (the first lowest): three multiplications, no branch
-// per digit.
+// per digit. Against a loop per digit, here and in decimal(): BM_LoadFile
+// (25,000-file tree) 780-806 to 837-878 MB/s.
 inline std::uint64_t digitsValue(std::uint64_t word, int length) {
   // The digits to the top bytes, the last one lowest in value.
   std::uint64_t n = word << (64 - 8 * length);
@@ -428,6 +433,7 @@ inline char* putDecimal(char* out, UINT n) {
 // costs less than converting it.
 using tDocNumbers = std::vector<std::array<char, 8>>;
 constexpr std::size_t kTabledDocs = 1 << 16;  // Half a megabyte at most.
+static_assert(kTabledDocs - 1 < 10000000, "seven digits, then their count");
 
 // Writes n in decimal.
 inline void putNumber(BufferedWriter& out, UINT n) {

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "Common/AtomicFile.h"
 #include "Common/RegularFile.h"
@@ -76,6 +79,11 @@ struct tHeaderFields {
 namespace {
 static_assert(kHeaderSize == 8 * 26);
 static_assert(sizeof(tFileIdentity) == 7 * 8, "a header's words, unpadded");
+// Written and read as its bytes; its check covers all those before it.
+static_assert(std::is_trivially_copyable_v<tHeader> &&
+              offsetof(tHeader, check) + 8 == kHeaderSize);
+// A norm is kept as its bits, in one word.
+static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559);
 
 // After the header, in this order:
 //   term blocks     each: its term count, the bytes of its entries, where

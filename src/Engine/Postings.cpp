@@ -9,9 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace {
+
+// Entries move by memcpy and realloc, and nextRoom's odd counts fill
+// malloc's blocks only at eight bytes an entry.
+static_assert(sizeof(tPosting) == 8 && std::is_trivially_copyable_v<tPosting>);
 
 // The room after room when one more entry is needed. Half as much again
 // while short, then a sixteenth more each step: a collection holds tens of
@@ -209,6 +214,7 @@ tPosting* tPostingPool::room(std::size_t kept, std::size_t n) {
   std::unique_ptr<tPosting[]> block(new tPosting[size]);
   // Filled from end to end: in pages of 2 MiB, where the system has them on
   // request, filling them takes a fault every 2 MiB, not every 4 KiB.
+  // Without the advice: BM_LoadFile (25,000-file tree) 638-687 to 837-878 MB/s.
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   const auto start = reinterpret_cast<std::uintptr_t>(block.get());
   const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
@@ -238,6 +244,8 @@ constexpr std::array<UINT, tPostingArena::kClasses> kArenaRooms = [] {
   for (UINT& each : rooms) each = room = nextRoom(room);
   return rooms;
 }();
+// An unused array holds the link to the next of its size in its entries.
+static_assert(kArenaRooms[0] * sizeof(tPosting) >= sizeof(tPosting*));
 
 }  // namespace
 

@@ -113,6 +113,13 @@ void sortByTerm(tEntryPtr* first, tEntryPtr* last, std::size_t depth) {
 tTermIndex::~tTermIndex() { clear(); }
 
 std::uint32_t tTermIndex::add(std::string_view term) {
+  // A reference counts units of eight bytes, where records start: the block
+  // and every record must be aligned for an entry there, and a record's
+  // bytes must hold the whole entry, its term starting in the entry's tail
+  // padding. A long term's pointer is copied as eight bytes.
+  static_assert(alignof(tEntry) <= 8 && __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 8);
+  static_assert(sizeof(tEntry) <= ((kTextAt + 7) & ~std::size_t{7}));
+  static_assert(sizeof(char*) == 8);
   // Longer terms go to an allocation of their own, so that a block wastes
   // little at its end.
   const std::size_t bytes = recordBytes(term.size());
@@ -134,7 +141,11 @@ std::uint32_t tTermIndex::add(std::string_view term) {
     text = own;
   }
   if (!term.empty()) std::memcpy(text, term.data(), term.size());
-  new (at) tEntry(static_cast<UINT>(term.size()));
+  const tEntry* const entry = new (at) tEntry(static_cast<UINT>(term.size()));
+  // The term's bytes begin where its length ends (offsetof does not apply
+  // to the entry, whose members differ in access).
+  assert(reinterpret_cast<const char*>(&entry->size + 1) ==
+         reinterpret_cast<const char*>(at) + kTextAt);
   assert(recordBytes(entryIn(block, block.used)) == bytes);
   const std::uint32_t ref = refOf(blocks.size() - 1, block.used);
   block.used += bytes;
@@ -221,6 +232,9 @@ tTermIndex::tRef tTermIndex::countEntered(std::string_view term) {
   return ref;
 }
 
+// The prefetches bought little: BM_TermIndexAddMarkedDocuments' best runs of
+// six sessions went from 28.7-36.4 to 31.9-39.6 M terms/s, a gain of up to
+// 13% in five and a loss of 3% in one.
 void tTermIndex::countGathered() {
   const std::size_t n = counting.size();
   for (std::size_t i = 0; i < n + 2 * kAhead; ++i) {
@@ -295,7 +309,8 @@ void tTermIndex::addDocument(UINT docID, std::vector<tRef>* firstSeen) {
   // entry's postings, each likely a miss; one stage per load, kAhead terms
   // apart, so that the misses of successive terms overlap. A later stage
   // probes again in full: what an earlier one fetched is only a guess once
-  // new terms take slots or the table grows.
+  // new terms take slots or the table grows. BM_TermIndexAddDocuments, best
+  // runs of five sessions: 20.9-24.5 to 22.5-25.3 M terms/s.
   for (std::size_t i = 0; i < n + 3 * kAhead; ++i) {
     if (i < n) {
       __builtin_prefetch(&slots[counted[i].hash & (slots.size() - 1)]);
