@@ -266,7 +266,7 @@ tPosting* tPostingArena::take(UINT room) {
   tPosting*& head = unused[sizeClass(room)];
   if (head != nullptr) {
     tPosting* const array = head;
-    std::memcpy(&head, array, sizeof head);
+    std::memcpy(&head, static_cast<const void*>(array), sizeof head);
     return array;
   }
   if (static_cast<std::size_t>(limit - next) < room) {
@@ -294,7 +294,7 @@ bool tPostingArena::holds(const tPosting* array) const {
 void tPostingArena::giveBack(tPosting* array, UINT room) {
   if (!holds(array)) return;
   tPosting*& head = unused[sizeClass(room)];
-  std::memcpy(array, &head, sizeof head);
+  std::memcpy(static_cast<void*>(array), &head, sizeof head);
   head = array;
 }
 
