@@ -219,7 +219,8 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
   added.discardDocument();
   // A token's mark is the reference of its term's entry in added: a
   // repeated word costs no lookup, where it cost two (the document's count
-  // table and added's).
+  // table and added's). TermIndexBench: 18.8-22.0 M terms/s by their text,
+  // 29.4-34.0 M by their marks.
   if (marks == 0 || tokenizer->marksEpoch() != marks) {
     marks = tokenizer->startMarks();
   }
