@@ -435,16 +435,11 @@ linear_row() {
 # Target 7: stems per second of each stemmer.
 target_stemmers() {
   say "stemmers"
-  local stemmer filter json value
+  local stemmer filter
   for stemmer in Porter Lovins Paice; do
     filter=${stemmer^^}_FILTER
-    json=$WORK/$stemmer.json
-    "$BUILD/${stemmer}StemmerBench" --benchmark_filter="${!filter}" \
-      --benchmark_format=json >"$json" 2>/dev/null || true
-    value=$(bench_value "$json" "${!filter}" items_per_second)
-    row 7 "$stemmer stemmer, $(bench_name "$json") (${stemmer}StemmerBench)" \
-      "$(mb "$value") M words/s" "" "" "" "≥ 10 M words/s" "" \
-      "$(verdict "$value" '>=' 10000000)"
+    rate_row 7 "${stemmer}StemmerBench" "${!filter}" items_per_second words \
+      10 "$stemmer stemmer"
   done
 }
 
@@ -453,19 +448,21 @@ target_stemmers() {
 # the term index as the stemming chain hands them out.
 target_throughput() {
   say "tokenizer chain and term index"
-  local json=$WORK/throughput.json value
-  "$BUILD/TokenizerBench" --benchmark_filter="$CHAIN_FILTER" \
-    --benchmark_format=json >"$json" 2>/dev/null || true
-  value=$(bench_value "$json" "$CHAIN_FILTER" words)
-  row T2 "tokenizer chain, $(bench_name "$json") (TokenizerBench)" \
-    "$(mb "$value") M words/s" "" "" "" "≥ 50 M words/s" "" \
-    "$(verdict "$value" '>=' 50000000)"
-  "$BUILD/TermIndexBench" --benchmark_filter="$TERM_INDEX_FILTER" \
-    --benchmark_format=json >"$json" 2>/dev/null || true
-  value=$(bench_value "$json" "$TERM_INDEX_FILTER" items_per_second)
-  row T2 "term index, $(bench_name "$json") (TermIndexBench)" \
-    "$(mb "$value") M terms/s" "" "" "" "≥ 50 M terms/s" "" \
-    "$(verdict "$value" '>=' 50000000)"
+  rate_row T2 TokenizerBench "$CHAIN_FILTER" words words 50 "tokenizer chain"
+  rate_row T2 TermIndexBench "$TERM_INDEX_FILTER" items_per_second terms 50 \
+    "term index"
+}
+
+# rate_row ROW PROGRAM FILTER COUNTER UNIT GOAL WHAT: a row for the rate that
+# the benchmark FILTER of PROGRAM gives as COUNTER, UNIT a second, against
+# at least GOAL million.
+rate_row() {
+  local json=$WORK/$2.json value
+  "$BUILD/$2" --benchmark_filter="$3" --benchmark_format=json >"$json" \
+    2>/dev/null || true
+  value=$(bench_value "$json" "$3" "$4")
+  row "$1" "$7, $(bench_name "$json") ($2)" "$(mb "$value") M $5/s" "" "" "" \
+    "≥ $6 M $5/s" "" "$(verdict "$value" '>=' "$(($6 * 1000000))")"
 }
 
 bench_name() { awk '$1 == "\"name\":" { gsub(/[",]/, "", $2); print $2; exit }' "$1"; }

@@ -342,25 +342,25 @@ void tTermIndex::addDocument(UINT docID, std::vector<tRef>* firstSeen) {
       firstSeen->push_back(ref);
     }
   }
-  pending.clear();
-  counting.clear();
-  for (const tCounted& counts : counted) docSlots[counts.slot] = 0;
-  counted.clear();
-  docBytes.clear();
-  startKnown = false;
+  forgetDocument();
 }
 
 bool tTermIndex::discardDocument() {
   counting.clear();
   for (const tRef ref : pending) entryAt(ref)->postings.dropPending();
+  const bool entered = startKnown && count > documentStart.count;
+  if (entered) truncate(documentStart);
+  forgetDocument();
+  return entered;
+}
+
+void tTermIndex::forgetDocument() {
   pending.clear();
+  counting.clear();
   for (const tCounted& counts : counted) docSlots[counts.slot] = 0;
   counted.clear();
   docBytes.clear();
-  const bool entered = startKnown && count > documentStart.count;
-  if (entered) truncate(documentStart);
   startKnown = false;
-  return entered;
 }
 
 void tTermIndex::truncate(const tExtent& at) {
@@ -433,12 +433,7 @@ void tTermIndex::clear() {
   slots.clear();
   ordered.clear();
   orderedBlock = orderedAt = 0;
-  pending.clear();
-  counting.clear();
-  for (const tCounted& counts : counted) docSlots[counts.slot] = 0;
-  counted.clear();
-  docBytes.clear();
-  startKnown = false;
+  forgetDocument();
 }
 
 const std::vector<const tTermIndex::tEntry*>& tTermIndex::inOrder() const {

@@ -238,6 +238,8 @@ class tTermIndex {
   }
   // Destroys the entries entered after at.
   void truncate(const tExtent& at);
+  // Empties what gathers a document; pending postings stay as they are.
+  void forgetDocument();
   // The entries in order, up to the place in blocks given below: those after
   // it are new.
   mutable std::vector<const tEntry*> ordered;
