@@ -216,7 +216,9 @@ UINT SearchEngine::index(std::istream& in, const tDocURI& uri) {
 bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
   count = 0;
   tokenizer->setInput(&in);
-  added.discardDocument();
+  // What an index cut short by an exception gathered, and the terms it
+  // entered, which the marks may name.
+  if (added.discardDocument()) marks = 0;
   // A token's mark is the reference of its term's entry in added: a
   // repeated word costs no lookup, where it cost two (the document's count
   // table and added's). TermIndexBench: 18.8-22.0 M terms/s by their text,

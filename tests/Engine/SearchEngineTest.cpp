@@ -1,5 +1,6 @@
 #include "Engine/SearchEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -199,6 +201,8 @@ class MarkingListTokenizer : public ListTokenizer {
   std::size_t nextMarkedTokens(std::string_view* tokens, std::uint32_t* marks,
                                std::size_t) override {
     if (!nextToken(last)) return 0;
+    if (throwAt == 0) throw std::runtime_error("tokenizer failed");
+    --throwAt;
     tokens[0] = last;
     const auto known = kept.find(last);
     marks[0] = last.size() > 5       ? kUnmarkable
@@ -213,6 +217,8 @@ class MarkingListTokenizer : public ListTokenizer {
     kept.clear();
     return Tokenizer::startMarks();
   }
+
+  long throwAt = -1;  // Tokens until one throws, when not negative.
 
  private:
   std::string last;
@@ -240,8 +246,9 @@ class FailingText : public std::streambuf {
 };
 
 // Terms counted by their marks make the collection that counting by text
-// makes, through re-indexing and documents cut short by a read error, which
-// leave no trace, not even of the new terms they entered.
+// makes, through re-indexing and documents cut short by a read error or by
+// an exception, which leave no trace, not even of the new terms they
+// entered.
 TEST(SearchEngineTest, MarkedTermsAndReadErrorsMakeTheSameCollection) {
   tTempDir dir("engine");
   ListTokenizer byText;
@@ -270,6 +277,20 @@ TEST(SearchEngineTest, MarkedTermsAndReadErrorsMakeTheSameCollection) {
     if (fails)
       words +=
           "fresh" + std::to_string(step) + " new" + std::to_string(step) + ' ';
+    // Thrown out of, the marked engine's next index takes nothing of it,
+    // not even the words it entered first, whose marks it must forget.
+    if (step % 11 == 1) {
+      // Words of its own first, so that the next index enters the rest at
+      // other places than this one did.
+      const std::string own = std::to_string(step);
+      const std::string cut = "u" + own + "a u" + own + "b " + words +
+                              "thrown" + own + " t" + own + " w1";
+      std::istringstream in(cut);
+      byMark.throwAt =
+          static_cast<long>(std::count(cut.begin(), cut.end(), ' '));
+      EXPECT_THROW(marked.index(in, uri), std::runtime_error);
+      byMark.throwAt = -1;
+    }
     for (SearchEngine* engine : {&plain, &marked}) {
       std::istream in(nullptr);
       FailingText failing(words, &in);
@@ -277,6 +298,14 @@ TEST(SearchEngineTest, MarkedTermsAndReadErrorsMakeTheSameCollection) {
       in.rdbuf(fails ? static_cast<std::streambuf*>(&failing) : whole.rdbuf());
       UINT count = 0;
       EXPECT_EQ(engine->index(in, uri, count), !fails);
+    }
+    // A document indexed again later hides what went wrong with it before:
+    // the two engines must agree on its terms at once.
+    if (step % 11 == 1) {
+      std::istringstream each(words);
+      for (std::string word; each >> word;) {
+        EXPECT_EQ(postingsOf(marked, word), postingsOf(plain, word)) << word;
+      }
     }
     if (fails) {
       ++failed;
@@ -293,6 +322,7 @@ TEST(SearchEngineTest, MarkedTermsAndReadErrorsMakeTheSameCollection) {
   EXPECT_EQ(readBytes(dir / "plain.col"), expected);
   EXPECT_EQ(readBytes(dir / "marked.col"), expected);
   EXPECT_EQ(expected.find("fresh"), std::string::npos);
+  EXPECT_EQ(expected.find("thrown"), std::string::npos);
 }
 
 // Yields one empty term, as no tokenizer of the chain ever should.
