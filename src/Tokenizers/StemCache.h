@@ -51,10 +51,11 @@ class StemCache {
   // What the token of key was kept as, or null; valid until the next keep.
   // REQUIRES: set == setOf(key).
   const Entry* find(std::size_t set, const Key& key);
+  // Starts loading set, which find or keep is soon to probe.
+  void prefetch(std::size_t set) const { __builtin_prefetch(&sets[set]); }
   // Each slot holds a number besides, for a user of the cache (a
   // tokenizer's marks), zero when the slot takes a token: apart from the
   // slots, so that they stay two to a cache line.
-  void prefetch(std::size_t set) const { __builtin_prefetch(&sets[set]); }
   // The mark of the token of key, or null when the cache does not hold it.
   // REQUIRES: set == setOf(key).
   std::uint32_t* markOf(std::size_t set, const Key& key);
