@@ -1,15 +1,14 @@
 // Throughput of the term index alone, as an indexing run uses it: each
-// document's terms counted with countInDocument, then its postings added
-// with addDocument, the entries it first appeared in logged as the engine
-// logs them; terms counted by their text, as a chain that keeps no marks
-// hands them out, or by the reference that a word's mark holds, as the
-// stemming chain hands them out (the first occurrence of a word entered by
-// countEntered). The terms are those a stemming chain hands out for 3,000 files
-// of prose: Zipf-distributed over a vocabulary of 50,000 words of 2 to 12
-// letters, 600 to a document (the synthetic 3,000-file tree of bench/run.sh
-// gives about as many once its stop words are gone), each document's terms
-// side by side in memory, as the chain hands them out of its buffer. Terms
-// per second counts every term counted.
+// document's terms counted, then its postings added with addDocument, the
+// entries it first appeared in logged as the engine logs them. Terms are
+// counted by their text, as a chain that keeps no marks hands them out, or
+// 64 at a time by the references that the words' marks hold, as the
+// stemming chain hands them out. The terms are those a stemming chain hands
+// out for 3,000 files of prose: Zipf-distributed over a vocabulary of 50,000
+// words of 2 to 12 letters, 600 to a document (the synthetic 3,000-file tree of
+// bench/run.sh gives about as many once its stop words are gone), each
+// document's terms side by side in memory, as the chain hands them out of its
+// buffer. Terms per second counts every term counted.
 #include "Engine/TermIndex.h"
 
 #include <algorithm>
@@ -100,13 +99,17 @@ void BM_TermIndexAddMarkedDocuments(benchmark::State& state) {
     std::vector<tTermIndex::tRef> marks(kVocabulary, 0);
     std::vector<tTermIndex::tRef> firstSeen;
     UINT docID = 0;
+    tTermIndex::tRef refs[64];
     for (std::size_t d = 0; d < c.documents.size(); ++d) {
-      for (std::size_t i = 0; i < c.documents[d].size(); ++i) {
-        tTermIndex::tRef& mark = marks[c.words[d][i]];
-        if (mark != 0) {
-          index.countInDocument(mark);
-        } else {
-          mark = index.countEntered(c.documents[d][i]);
+      const std::vector<std::string_view>& terms = c.documents[d];
+      const std::vector<int>& words = c.words[d];
+      for (std::size_t from = 0; from < terms.size(); from += 64) {
+        const std::size_t n = std::min<std::size_t>(64, terms.size() - from);
+        for (std::size_t i = 0; i < n; ++i) refs[i] = marks[words[from + i]];
+        for (std::uint64_t entered = index.countTerms(&terms[from], refs, n);
+             entered != 0; entered &= entered - 1) {
+          const auto i = static_cast<std::size_t>(__builtin_ctzll(entered));
+          marks[words[from + i]] = refs[i];
         }
       }
       index.addDocument(docID++, &firstSeen);

@@ -220,18 +220,6 @@ void tTermIndex::countInDocument(std::string_view term) {
   docBytes.append(term);
 }
 
-tTermIndex::tRef tTermIndex::countEntered(std::string_view term) {
-  if (!startKnown) {
-    documentStart = extent();
-    startKnown = true;
-  }
-  ensureLookup();
-  if (isFull(count + 1)) grow();
-  const tRef ref = enterHashed(term, hashOf(term));
-  countInDocument(ref);
-  return ref;
-}
-
 // The prefetches bought little: BM_TermIndexAddMarkedDocuments' best runs of
 // six sessions went from 28.7-36.4 to 31.9-39.6 M terms/s, a gain of up to
 // 13% in five and a loss of 3% in one.

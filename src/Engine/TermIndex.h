@@ -78,25 +78,18 @@ class tTermIndex {
   bool empty() const { return count == 0; }
   void clear();
 
-  // Gathers one document's terms: countInDocument() for each occurrence, then
-  // addDocument() gives every distinct term one posting, or
+  // Gathers one document's terms: countInDocument() or countTerms() for each
+  // occurrence, then addDocument() gives every distinct term one posting, or
   // discardDocument() forgets them. A term counted by its text touches the
   // index once per distinct term, in a pass that overlaps the cache misses
-  // of successive terms; one counted by its entry's reference (from
-  // countEntered) costs no lookup at all.
+  // of successive terms; one counted by its entry's reference costs no
+  // lookup at all.
   void countInDocument(std::string_view term);
-  // REQUIRES: ref names an entry.
-  void countInDocument(tRef ref) {
-    counting.push_back(ref);
-    if (counting.size() == kCountingChunk) countGathered();
-  }
-  // Enters term when new and counts it; returns the reference that counts
-  // it from then on.
-  tRef countEntered(std::string_view term);
   // Counts n (<= 64) occurrences at once: terms[i] by refs[i], or when that
-  // is 0 as countEntered does, setting refs[i], or when it is kByText by its
-  // text. Returns the set of the i whose refs it set, bit i for each. The
-  // lookups of the terms to enter overlap their cache misses.
+  // is 0 by its text, entering it when new and setting refs[i] to the
+  // reference that counts it from then on, or when it is kByText by its
+  // text alone. Returns the set of the i whose refs it set, bit i for each.
+  // The lookups of the terms to enter overlap their cache misses.
   static constexpr tRef kByText = 0xFFFFFFFF;
   std::uint64_t countTerms(const std::string_view* terms, tRef* refs,
                            std::size_t n);
@@ -108,9 +101,9 @@ class tTermIndex {
   // The postings of the entry ref names.
   tPostings& postingsAt(tRef ref) { return entryAt(ref)->postings; }
   // Forgets the counts gathered since the last addDocument() or
-  // discardDocument(), and the terms countEntered entered meanwhile; true
-  // when there were such terms: the references countEntered handed out for
-  // them name nothing, or another entry, from then on.
+  // discardDocument(), and the terms countTerms entered meanwhile; true
+  // when there were such terms: the references it handed out for them name
+  // nothing, or another entry, from then on.
   bool discardDocument();
 
   // Every entry in ascending byte order of the terms (as unsigned bytes, a
@@ -214,6 +207,11 @@ class tTermIndex {
   std::vector<std::uint32_t> docSlots;
   std::string docBytes;
   std::vector<tRef> found;  // The entry of each of counted.
+  // REQUIRES: ref names an entry.
+  void countInDocument(tRef ref) {
+    counting.push_back(ref);
+    if (counting.size() == kCountingChunk) countGathered();
+  }
   // The entries whose postings end with the pending document.
   std::vector<tRef> pending;
   // Occurrences counted by reference and not yet in their postings: counted
@@ -222,7 +220,7 @@ class tTermIndex {
   static constexpr std::size_t kCountingChunk = 4096;
   std::vector<tRef> counting;
   void countGathered();
-  // Where the entries stood when countEntered first entered a term of the
+  // Where the entries stood when countTerms first entered a term of the
   // document being gathered, if it has.
   struct tExtent {
     std::size_t blocks;
