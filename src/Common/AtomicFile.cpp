@@ -51,17 +51,30 @@ bool setAside(const std::string& path, const struct stat& old) {
   }
 }
 
+// Makes the temporary file afresh, never through a link; -1 when it
+// cannot. A stale one, left by a run that was killed, is ours to remove.
+int openTemporary(const std::string& temporary) {
+  ::unlink(temporary.c_str());
+  return ::open(temporary.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 }  // namespace
+
+bool canStartReplacing(const std::string& path) {
+  const std::string temporary = path + ".tmp";
+  const int fd = openTemporary(temporary);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(temporary.c_str());
+  return true;
+}
 
 bool replaceFile(const std::string& path, bool keepOld,
                  const std::function<bool(int fd)>& write,
                  std::optional<mode_t> mode) {
   const std::string temporary = path + ".tmp";
-  // A stale one, left by a run that was killed, is ours to remove.
-  ::unlink(temporary.c_str());
-  const int fd =
-      ::open(temporary.c_str(),
-             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = openTemporary(temporary);
   if (fd < 0) return false;
   struct stat old;
   const bool oldExists = ::lstat(path.c_str(), &old) == 0;

@@ -21,6 +21,10 @@ bool replaceFile(const std::string& path, bool keepOld,
                  const std::function<bool(int fd)>& write,
                  std::optional<mode_t> mode = std::nullopt);
 
+// Whether replaceFile could begin on path: its temporary file can be made
+// (and is removed again).
+bool canStartReplacing(const std::string& path);
+
 // Syncs the directory that holds path, which makes a rename in it durable.
 void syncDirectoryOf(const std::string& path);
 

@@ -694,17 +694,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   }
   // A run that changed nothing leaves the pair as it is, where a store could
   // have replaced it: its temporary file could be made.
-  if (storesNothingNew(fileName)) {
-    const std::string temporary = fileName + ".tmp";
-    ::unlink(temporary.c_str());
-    const int fd =
-        ::open(temporary.c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return true;
-  }
+  if (storesNothingNew(fileName)) return canStartReplacing(fileName);
   const std::string imagePath = CollectionImage::pathFor(fileName);
   const std::string imageTemp = imagePath + ".tmp";
   int imageFd = -1;
