@@ -378,3 +378,22 @@ TEST_F(CollectionImageTest, AnImageTheFileCouldNotHoldIsNotLoaded) {
 }
 
 }  // namespace
+
+// Regression: the fuzz seeds were images of a format the reader no longer
+// took, so that every input stopped at the header. fuzz/write-image-seeds
+// writes them again.
+TEST_F(CollectionImageTest, TheFuzzSeedsAreOfTheFormatWrittenNow) {
+  const std::string header = imageBytes().substr(0, 16);
+  ASSERT_EQ(header.size(), 16u);
+  const fs::path seeds =
+      fs::path(TRAWL_TEST_DATA).parent_path().parent_path() / "fuzz" /
+      "corpus" / "ImageFuzz";
+  std::size_t seen = 0;
+  for (const fs::directory_entry& seed : fs::directory_iterator(seeds)) {
+    SCOPED_TRACE(seed.path().string());
+    EXPECT_EQ(readBytes(seed.path()).substr(0, 16), header)
+        << "run fuzz/write-image-seeds";
+    ++seen;
+  }
+  EXPECT_GT(seen, 0u);
+}
