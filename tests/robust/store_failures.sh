@@ -242,6 +242,10 @@ fi
 
 echo "$ran store and permission case(s) passed, $failed failed, $skipped" \
   "skipped"
+if (( skipped > 0 )) && [[ ${TRAWL_NO_SKIP:-} == 1 ]]; then
+  echo "FAILED: cases were skipped where every case must run (TRAWL_NO_SKIP)"
+  exit 1
+fi
 if (( ${#asUser[@]} == 0 && ! canMount )); then
   echo "FAILED: neither an unprivileged user nor a read-only mount was" \
     "possible, so no read-only directory was tried"
