@@ -385,9 +385,8 @@ TEST_F(CollectionImageTest, AnImageTheFileCouldNotHoldIsNotLoaded) {
 TEST_F(CollectionImageTest, TheFuzzSeedsAreOfTheFormatWrittenNow) {
   const std::string header = imageBytes().substr(0, 16);
   ASSERT_EQ(header.size(), 16u);
-  const fs::path seeds =
-      fs::path(TRAWL_TEST_DATA).parent_path().parent_path() / "fuzz" /
-      "corpus" / "ImageFuzz";
+  const fs::path seeds = fs::path(TRAWL_TEST_DATA).parent_path().parent_path() /
+                         "fuzz" / "corpus" / "ImageFuzz";
   std::size_t seen = 0;
   for (const fs::directory_entry& seed : fs::directory_iterator(seeds)) {
     SCOPED_TRACE(seed.path().string());
