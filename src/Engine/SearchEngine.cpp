@@ -613,8 +613,7 @@ SearchEngine::tLoad SearchEngine::readFile(const std::string& fileName) {
 
 bool SearchEngine::storesNothingNew(const std::string& fileName) const {
   struct stat now;
-  return imageUsed && !changed() && numDocs() == storedDocs &&
-         ::lstat(fileName.c_str(), &now) == 0 &&
+  return imageUsed && !changed() && ::lstat(fileName.c_str(), &now) == 0 &&
          now.st_dev == textStatus.st_dev && now.st_ino == textStatus.st_ino &&
          now.st_size == textStatus.st_size &&
          now.st_mtim.tv_sec == textStatus.st_mtim.tv_sec &&

@@ -150,8 +150,12 @@ class SearchEngine {
   // f(), or once more from the text file when the image faults.
   template <class F>
   decltype(auto) guarded(F f) const;
-  // Whether anything was indexed since the load or the store.
-  bool changed() const { return !added.empty() || reindexedCount > 0; }
+  // Whether anything was indexed since the load or the store. A document
+  // without terms adds no postings, yet changes the number of documents
+  // that every weight, and so every stored norm, is taken over.
+  bool changed() const {
+    return !added.empty() || reindexedCount > 0 || numDocs() != storedDocs;
+  }
   bool isReindexed(UINT docID) const {
     return reindexedCount > 0 && docID < storedDocs &&
            (reindexed[docID / 64] >> (docID % 64)) & 1;

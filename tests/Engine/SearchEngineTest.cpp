@@ -586,6 +586,46 @@ TEST(SearchEngineStoredTest, AStoredCollectionChangedByARunIsAsIfBuiltInOne) {
   }
 }
 
+// Regression: documents without terms change no postings, yet every weight
+// is taken over the number of documents; the norms the image holds, of the
+// old number, scored the stored documents. Only the stored documents are
+// asked for, as a query that matches none of the new ones asks.
+TEST(SearchEngineStoredTest, DocumentsWithoutTermsChangeTheStoredNorms) {
+  const tTempDir dir("noterms");
+  const std::string file = dir / "collection.col";
+  const std::vector<std::pair<std::string, std::string>> before = {
+      {"a", "vector weighting terms"}, {"b", "vector model"}};
+  const struct {
+    const char* what;
+    bool withImage;
+  } kStored[] = {{"read from the image", true},
+                 {"read from the text file", false}};
+  for (const auto& stored : kStored) {
+    SCOPED_TRACE(stored.what);
+    {
+      TestCollection first;
+      for (const auto& [uri, text] : before) first.add(uri, text);
+      ASSERT_TRUE(first.engine.store(file));
+    }
+    if (!stored.withImage) std::remove(CollectionImage::pathFor(file).c_str());
+    TestCollection changed;
+    ASSERT_TRUE(changed.engine.load(file));
+    for (const char* uri : {"e1", "e2"}) {
+      std::istringstream empty("");
+      changed.engine.index(empty, uri);
+    }
+    ASSERT_EQ(changed.engine.numDocs(), 4u);
+    const std::vector<double> norms = changed.engine.docNorms({1, 0});
+    for (const auto& [i, d] : {std::pair{0, 1u}, std::pair{1, 0u}}) {
+      tSpaceVector vector;
+      changed.engine.buildDocVector(d, vector);
+      EXPECT_EQ(norms[i], vector.norm) << "document " << d;
+    }
+    // b's weights of four documents: vector ln 2, model ln 4.
+    EXPECT_NEAR(norms[0], std::log(2.0) * std::sqrt(5.0), 1e-12);
+  }
+}
+
 TEST(SearchEngineQueryTest, FillsTheTermsTheResultsAndCountsTheMatches) {
   TestCollection collection;
   for (int d = 0; d < 130; ++d) collection.add(d % 2 ? "a b" : "a");

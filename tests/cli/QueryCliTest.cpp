@@ -1,6 +1,9 @@
 // Index-then-query runs: the count, the term list and the result table.
+#include <sys/wait.h>
+
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -255,6 +258,94 @@ TEST_F(QueryCliTest, EachStemmerHasItsCollection) {
         result.out,
         HasSubstr("Tokenized query: " + std::string(c.terms) + "<br>\n"));
     EXPECT_TRUE(exists(c.file));
+  }
+}
+
+// Regression: a run that only added documents without terms left the norms
+// the image holds, those of the old number of documents; once the store had
+// failed, the query scored with them.
+TEST_F(QueryCliTest, AFailedStoreScoresTheRunsCollection) {
+  // The run as a shell runs it with "ulimit -f 0": no file can grow, while
+  // standard output, a pipe, can.
+  const auto runWithoutRoom = [this](const std::vector<std::string>& args) {
+    std::string command = "cd '" + dir + "' && ulimit -f 0 && exec '" +
+                          std::string(TRAWL_BINARY) + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    tRun result;
+    FILE* out = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (out == nullptr) return result;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, out));) {
+      result.out.append(buffer, got);
+    }
+    const int status = ::pclose(out);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  };
+  const std::string col = "collection_porter_stopwords.col";
+  const double l3 = std::log(3.0), l15 = std::log(1.5);
+  const struct {
+    const char* what;
+    std::vector<std::string> stored;  // Indexed by the run before.
+    bool withImage;
+    std::vector<std::pair<std::string, std::string>> texts;  // Then.
+    std::vector<std::string> args;
+    std::string rows;
+  } cases[] = {
+      {"documents without terms",
+       {"a.txt"},
+       true,
+       {{"e1.txt", ""}, {"e2.txt", "the of\n"}},
+       {"e1.txt", "e2.txt", "-q", "weighting"},
+       row(1, "a.txt", "0.57735")},
+      {"documents without terms, read from the text file",
+       {"a.txt"},
+       false,
+       {{"e1.txt", ""}, {"e2.txt", "the of\n"}},
+       {"e1.txt", "e2.txt", "-q", "weighting"},
+       row(1, "a.txt", "0.57735")},
+      {"a document indexed again",
+       {"a.txt", "b.txt"},
+       true,
+       {{"a.txt", "vector model\n"}, {"e1.txt", ""}},
+       {"a.txt", "e1.txt", "-q", "weighting"},
+       row(1, "b.txt", g(l3 / std::sqrt(l3 * l3 + l15 * l15)))},
+      {"a document indexed again, read from the text file",
+       {"a.txt", "b.txt"},
+       false,
+       {{"a.txt", "vector model\n"}, {"e1.txt", ""}},
+       {"a.txt", "e1.txt", "-q", "weighting"},
+       row(1, "b.txt", g(l3 / std::sqrt(l3 * l3 + l15 * l15)))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    writeStopWords();
+    write("a.txt", "vector weighting of terms\n");
+    write("b.txt", "weighting model\n");
+    ASSERT_EQ(run(c.stored).status, 0);
+    if (!c.withImage) {
+      ASSERT_TRUE(std::filesystem::remove(path(col + ".img")));
+    }
+    for (const auto& [name, text] : c.texts) write(name, text);
+    const std::string before = read(col);
+
+    const tRun failed = runWithoutRoom(c.args);
+    EXPECT_EQ(read(col), before);
+    EXPECT_FALSE(exists(col + ".tmp"));
+    // The same run, its store done.
+    const tRun stored = run(c.args);
+    EXPECT_EQ(stored.status, 0);
+    EXPECT_THAT(stored.out, HasSubstr(kStored));
+    EXPECT_THAT(stored.out, HasSubstr(kHeader + c.rows + kEnd));
+    std::string expected = stored.out;
+    const auto at = expected.find(kStored);
+    if (at != std::string::npos) {
+      expected.replace(at, kStored.size(), storeFailed(col));
+    }
+    EXPECT_EQ(failed.out, expected);
+    EXPECT_EQ(failed.status, 255);
   }
 }
 
