@@ -169,7 +169,7 @@ TEST(TokenizerChainTest, RandomStreamsGiveTheReferenceTermsThroughEveryChain) {
         } else {
           below = otherBelow ? new OtherWordTokenizer : new WordTokenizer;
         }
-        StemmingTokenizer chain(below, stemmer.stem);
+        StemmingTokenizer chain(below, stemmer.stem, stemmer.version);
         // One chain for every text, as one run indexes many documents.
         for (int pass = 0; pass < 2; ++pass) {
           for (std::size_t t = 0; t < texts.size(); ++t) {
