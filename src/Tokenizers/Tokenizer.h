@@ -70,7 +70,8 @@ class Tokenizer {
   // make terms, which a collection records of each document it indexes:
   // the word tokenizer's in the low 16 bits, the stop-word handling's from
   // kStopWordsShift, the stemmer's from kStemmerShift, 0 where the chain has
-  // none. The plain tokenizer records none at all: 0 (a test's).
+  // none; each part's constant says when it is raised. 0 in all for a
+  // tokenizer that keeps no version, as a test's.
   virtual std::uint64_t chainVersion() const;
   static constexpr int kStopWordsShift = 16;
   static constexpr int kStemmerShift = 32;
