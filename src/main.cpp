@@ -163,7 +163,8 @@ int run(std::ostream& out, const tSettings& settings,
   }
   const std::string& stemmer = settings.stemmerName;
   if (const tStemmer* row = findStemmer(stemmer)) {
-    chain = std::make_unique<StemmingTokenizer>(chain.release(), row->stem);
+    chain = std::make_unique<StemmingTokenizer>(chain.release(), row->stem,
+                                                row->version);
   } else if (stemmer != "none") {
     usage(out, "Unsupported stemmer '" + htmlEscape(stemmer) + "'");
     return kFailure;

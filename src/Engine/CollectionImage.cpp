@@ -20,7 +20,7 @@ namespace {
 
 constexpr char kMagic[8] = {'T', 'R', 'A', 'W', 'L', 'I', 'M', 'G'};
 // Raised whenever the layout or the meaning of a field changes.
-constexpr std::uint64_t kVersion = 7;
+constexpr std::uint64_t kVersion = 8;
 // Raised whenever the weights change, so that norms summed under one formula
 // are never read under another.
 constexpr std::uint64_t kWeighting = 1;
@@ -31,7 +31,7 @@ constexpr std::uint64_t kPageSize = 4096;
 // Terms per block: front coding saves within a block, and a lookup reads a
 // block's entries after a binary search over the blocks' first terms.
 constexpr UINT kTermsPerBlock = 16;
-constexpr std::uint64_t kWordsPerDoc = 11;
+constexpr std::uint64_t kWordsPerDoc = 12;
 constexpr std::uint64_t kReleaseEvery = 4 << 20;
 
 // A fuzzing build believes any image, so that its inputs reach the readers
@@ -100,7 +100,7 @@ static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559);
 //                   63: identity usable), content hash (two words),
 //                   stop-word list hash, device, inode, size, modification
 //                   time's seconds, change time's seconds with its
-//                   nanoseconds from bit 34
+//                   nanoseconds from bit 34, the tokenizer chain's version
 //   URI bytes
 //   URI slots       numSlots words: a URI's hash in the high half, its
 //                   docID plus one in the low half, 0 when empty
@@ -332,7 +332,8 @@ void tImageWriter::addDocument(std::string_view uri, double norm,
       facts.file.inode,
       facts.file.size,
       facts.file.modifiedSeconds,
-      facts.file.changedSeconds | (facts.file.changedNanoseconds << 34)};
+      facts.file.changedSeconds | (facts.file.changedNanoseconds << 34),
+      facts.chainVersion};
   put(record, sizeof record);
 }
 
@@ -742,6 +743,7 @@ tDocFacts CollectionImage::facts(UINT docID) const {
   f.file.modifiedSeconds = w[9];
   f.file.changedSeconds = w[10] & 0x3FFFFFFFFull;
   f.file.changedNanoseconds = w[10] >> 34;
+  f.chainVersion = w[11];
   if (f.file.modifiedNanoseconds >= 1000000000 ||
       f.file.changedNanoseconds >= 1000000000) {
     throw tFault{};

@@ -46,6 +46,8 @@ struct tDocFacts {
   std::uint64_t contentHash[2] = {0, 0};  // XXH3-128 of its bytes.
   std::uint64_t stopWordsHash = 0;        // Of the list it was indexed with.
   tFileIdentity file;
+  // Of the tokenizer chain that made its terms (Tokenizer::chainVersion).
+  std::uint64_t chainVersion = 0;
 };
 
 // The text file stays the collection: the image only mirrors the one it was

@@ -332,6 +332,7 @@ bool SearchEngine::isUnchanged(const tDocURI& uri, int fd,
   pending = false;
   tDocFacts now;
   now.stopWordsHash = stopWordsHash;
+  now.chainVersion = tokenizer->chainVersion();
   now.file = tFileIdentity::of(info);
   now.identityUsable =
       info.st_mtim.tv_sec + kTimestampGranularity < runStart.tv_sec;
@@ -344,8 +345,10 @@ bool SearchEngine::isUnchanged(const tDocURI& uri, int fd,
       return imageUsed && docID < imageDocs ? image.facts(docID) : tDocFacts();
     });
   }
-  const bool comparable =
-      stored && was.hashKnown && was.stopWordsHash == stopWordsHash;
+  // Terms made by other rules are not this chain's, whatever the bytes.
+  const bool comparable = stored && was.hashKnown &&
+                          was.stopWordsHash == stopWordsHash &&
+                          was.chainVersion == now.chainVersion;
   if (comparable && was.identityUsable && was.file == now.file) {
     count = was.tokenCount;
     return true;

@@ -74,7 +74,8 @@ class SearchEngine {
   // default, for none.
   void setStopWordsHash(std::uint64_t hash) { stopWordsHash = hash; }
   // Whether the stored document uri is the file open at fd as it was
-  // indexed: the same bytes, under the same stop-word list. Then count is
+  // indexed: the same bytes, under the same stop-word list, by a tokenizer
+  // chain of the same version (Tokenizer::chainVersion). Then count is
   // the token count it was indexed with, and it needs no indexing again.
   // Otherwise what was learnt of the file is kept for the index of uri that
   // follows, so that the next run can tell. info is fd's status, taken

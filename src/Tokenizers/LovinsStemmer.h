@@ -3,6 +3,7 @@
 #define TOKENIZERS_LOVINSSTEMMER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -19,6 +20,13 @@ void lovinsStem(unsigned char* word);
 // REQUIRES: letters has room for length + 1 bytes. No terminator is needed or
 // written.
 std::size_t lovinsStemLetters(char* letters, std::size_t length);
+
+// Raised whenever some word would get another stem than before, by an
+// ending, a condition, a recoding rule or the code that walks them:
+// documents stemmed under another version are indexed again. The table of
+// known stems in StemmersTest holds the version it was made for and fails
+// until both are brought up to date.
+constexpr std::uint16_t kLovinsVersion = 1;
 
 // The context test under which an ending may be removed; kA is none.
 enum class LovinsCondition : unsigned char {

@@ -3,4 +3,4 @@
 #include "Tokenizers/LovinsStemmer.h"
 
 LovinsWordTokenizer::LovinsWordTokenizer(Tokenizer* below)
-    : StemmingTokenizer(below, lovinsStemLetters) {}
+    : StemmingTokenizer(below, lovinsStemLetters, kLovinsVersion) {}

@@ -36,4 +36,11 @@ std::size_t paiceStemLetters(char* letters, std::size_t length);
 // is not a letter.
 bool paiceStem(char* word);
 
+// Raised whenever some word would get another stem than before, by a rule,
+// the acceptability test or the code that walks them: documents stemmed
+// under another version are indexed again. The table of known stems in
+// StemmersTest holds the version it was made for and fails until both are
+// brought up to date.
+constexpr std::uint16_t kPaiceVersion = 1;
+
 #endif  // TOKENIZERS_PAICESTEMMER_H_

@@ -3,4 +3,4 @@
 #include "Tokenizers/PaiceStemmer.h"
 
 PaiceWordTokenizer::PaiceWordTokenizer(Tokenizer* below)
-    : StemmingTokenizer(below, paiceStemLetters) {}
+    : StemmingTokenizer(below, paiceStemLetters, kPaiceVersion) {}

@@ -3,6 +3,7 @@
 #define TOKENIZERS_PORTERSTEMMER_H_
 
 #include <cstddef>
+#include <cstdint>
 
 // Stems the word in buffer[first..last] in place and returns the index of the
 // stem's last character. Words of one or two characters come back unchanged,
@@ -15,5 +16,11 @@ int porterStem(char* buffer, int first, int last);
 // As porterStem, on the length bytes at letters; returns the stem's length.
 // Reentrant.
 std::size_t porterStemLetters(char* letters, std::size_t length);
+
+// Raised whenever some word would get another stem than before, by a rule,
+// a condition or the code that walks them: documents stemmed under another
+// version are indexed again. The table of known stems in StemmersTest holds
+// the version it was made for and fails until both are brought up to date.
+constexpr std::uint16_t kPorterVersion = 1;
 
 #endif  // TOKENIZERS_PORTERSTEMMER_H_

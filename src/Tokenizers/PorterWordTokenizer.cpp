@@ -3,4 +3,4 @@
 #include "Tokenizers/PorterStemmer.h"
 
 PorterWordTokenizer::PorterWordTokenizer(Tokenizer* below)
-    : StemmingTokenizer(below, porterStemLetters) {}
+    : StemmingTokenizer(below, porterStemLetters, kPorterVersion) {}

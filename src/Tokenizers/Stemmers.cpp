@@ -6,9 +6,10 @@
 
 namespace {
 
-constexpr tStemmer kStemmers[] = {{"porter", porterStemLetters},
-                                  {"paice", paiceStemLetters},
-                                  {"lovins", lovinsStemLetters}};
+constexpr tStemmer kStemmers[] = {
+    {"porter", porterStemLetters, kPorterVersion},
+    {"paice", paiceStemLetters, kPaiceVersion},
+    {"lovins", lovinsStemLetters, kLovinsVersion}};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #define TOKENIZERS_STEMMERS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -16,6 +17,9 @@ using tStemRoutine = std::size_t (*)(char* letters, std::size_t length);
 struct tStemmer {
   std::string_view name;  // As -s takes it and the collection file holds it.
   tStemRoutine stem;
+  // Of its rules, as each stemmer's own constant gives it: what a
+  // collection records of the stems it holds.
+  std::uint16_t version;
 };
 
 // Every stemmer, in the order the usage text names them.

@@ -18,8 +18,9 @@ bool fitsSlot(std::string_view word) {
 
 // Only the exact classes: a subclass might hand out other tokens than the
 // words its base reads.
-StemmingTokenizer::StemmingTokenizer(Tokenizer* below, tStemRoutine stemmer)
-    : ChainedTokenizer(below), routine(stemmer) {
+StemmingTokenizer::StemmingTokenizer(Tokenizer* below, tStemRoutine stemmer,
+                                     std::uint16_t version)
+    : ChainedTokenizer(below), routine(stemmer), stemVersion(version) {
   assert(routine != nullptr);
   const Tokenizer& next = *inner;
   const std::type_info& type = typeid(next);
@@ -36,6 +37,10 @@ void StemmingTokenizer::stemWord(std::string& word) const {
   const std::size_t length = word.size();
   word.push_back('\0');  // The room a stem one byte longer needs.
   word.resize(routine(word.data(), length));
+}
+
+std::uint64_t StemmingTokenizer::chainVersion() const {
+  return inner->chainVersion() | std::uint64_t{stemVersion} << kStemmerShift;
 }
 
 void StemmingTokenizer::setInput(std::istream* in) {

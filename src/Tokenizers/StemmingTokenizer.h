@@ -17,8 +17,10 @@ class WordTokenizer;
 
 class StemmingTokenizer : public ChainedTokenizer {
  public:
-  // Takes ownership of *below. REQUIRES: stemmer != nullptr.
-  StemmingTokenizer(Tokenizer* below, tStemRoutine stemmer);
+  // Takes ownership of *below. version is the stemmer's (its tStemmer's).
+  // REQUIRES: stemmer != nullptr.
+  StemmingTokenizer(Tokenizer* below, tStemRoutine stemmer,
+                    std::uint16_t version);
 
   // Both also forget the tokens drawn ahead from the previous input.
   void setInput(std::istream* in) override;
@@ -41,6 +43,8 @@ class StemmingTokenizer : public ChainedTokenizer {
 
   // Replaces word by its stem, without looking at the remembered stems.
   void stemWord(std::string& word) const;
+
+  std::uint64_t chainVersion() const override;
 
  private:
   static constexpr std::size_t kBatch = 64;
@@ -73,6 +77,7 @@ class StemmingTokenizer : public ChainedTokenizer {
   void stemLongInto(Stem& stem, std::string_view word);
 
   tStemRoutine routine;  // Never null.
+  std::uint16_t stemVersion;
   // inner, when its tokens are exactly WordTokenizer's words less those of
   // stopList (if any): then words are read from it in batches, and the stop
   // words are dropped by the same lookup that finds the stem.

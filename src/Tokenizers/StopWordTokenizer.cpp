@@ -94,3 +94,8 @@ std::uint64_t StopWordTokenizer::listHash() const {
   hash *= 0x94D049BB133111EBull;
   return hash ^ (hash >> 29);
 }
+
+std::uint64_t StopWordTokenizer::chainVersion() const {
+  const std::uint64_t own = kStopWordsVersion;
+  return WordTokenizer::chainVersion() | own << kStopWordsShift;
+}

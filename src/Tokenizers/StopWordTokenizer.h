@@ -23,6 +23,14 @@ class StopWordTokenizer : public WordTokenizer {
   // when it returns false. nextToken copies the same words out.
   bool nextTokenView(std::string_view& token) override;
 
+  // Raised whenever a list would drop other words than before: how its file
+  // is read into words, how a word is matched against it, here or in
+  // StemmingTokenizer, which drops the words of the list with the same
+  // lookup that finds their stems. A change of the list itself is told by
+  // listHash.
+  static constexpr std::uint16_t kStopWordsVersion = 1;
+  std::uint64_t chainVersion() const override;
+
  private:
   // A stop word in words, with its hash, or none when length is 0.
   struct Slot {

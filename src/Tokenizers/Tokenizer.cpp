@@ -43,6 +43,8 @@ std::uint64_t Tokenizer::startMarks() { return ++epoch; }
 
 void Tokenizer::releaseMemory() {}
 
+std::uint64_t Tokenizer::chainVersion() const { return 0; }
+
 bool Tokenizer::copyNextTokenView(std::string& token) {
   std::string_view view;
   if (!nextTokenView(view)) return false;

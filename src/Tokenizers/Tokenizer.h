@@ -66,6 +66,16 @@ class Tokenizer {
   // Empties terms, then appends every remaining token in order.
   void tokenize(tTermList& terms);
 
+  // The version of the rules by which this tokenizer and those below it
+  // make terms, which a collection records of each document it indexes:
+  // the word tokenizer's in the low 16 bits, the stop-word handling's from
+  // kStopWordsShift, the stemmer's from kStemmerShift, 0 where the chain has
+  // none; each part's constant says when it is raised. 0 in all for a
+  // tokenizer that keeps no version, as a test's.
+  virtual std::uint64_t chainVersion() const;
+  static constexpr int kStopWordsShift = 16;
+  static constexpr int kStemmerShift = 32;
+
  protected:
   // nextToken for a tokenizer that holds its tokens itself: copies out what
   // nextTokenView hands out. REQUIRES: nextTokenView is overridden.

@@ -224,3 +224,5 @@ std::size_t WordTokenizer::readWords(std::string_view* words, std::size_t max) {
   }
   return count;
 }
+
+std::uint64_t WordTokenizer::chainVersion() const { return kVersion; }

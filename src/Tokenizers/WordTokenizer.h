@@ -27,6 +27,13 @@ class WordTokenizer : public Tokenizer {
   // The token views this tokenizer's read-ahead, where it is folded in place.
   bool nextTokenView(std::string_view& token) override;
 
+  // Raised whenever some text would split into other tokens than before:
+  // which bytes are word characters, what is trimmed from a word's ends,
+  // how case is folded (readWords included). Documents indexed under
+  // another version are indexed again.
+  static constexpr std::uint16_t kVersion = 1;
+  std::uint64_t chainVersion() const override;
+
   // At least this many bytes can be read from the start of each word that
   // readWords hands out, whatever the word's length, so that a short word
   // can be loaded whole in a few fixed-size reads.

@@ -103,6 +103,7 @@ TEST_F(CollectionImageTest, KeepsWhatItKnowsOfEachFile) {
   wide.file.modifiedSeconds = ~0ull - 5;  // Before 1970.
   wide.file.modifiedNanoseconds = wide.file.changedNanoseconds = 999999999;
   wide.file.changedSeconds = 17179869183;  // The year 2514.
+  wide.chainVersion = ~0ull - 6;
   tDocFacts unknown;
   tDocFacts some = wide;
   some.hashKnown = false;
@@ -130,6 +131,7 @@ TEST_F(CollectionImageTest, KeepsWhatItKnowsOfEachFile) {
     EXPECT_EQ(got.file.modifiedNanoseconds, facts[d].file.modifiedNanoseconds);
     EXPECT_EQ(got.file.changedSeconds, facts[d].file.changedSeconds);
     EXPECT_EQ(got.file.changedNanoseconds, facts[d].file.changedNanoseconds);
+    EXPECT_EQ(got.chainVersion, facts[d].chainVersion);
     EXPECT_EQ(image.norm(d), d + 1.0);
   }
 }

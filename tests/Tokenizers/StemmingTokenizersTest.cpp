@@ -34,7 +34,7 @@ class WatchedTokenizer : public WordTokenizer {
 class StemmingTokenizersTest : public ::testing::TestWithParam<tStemmer> {
  protected:
   static StemmingTokenizer* over(Tokenizer* below) {
-    return new StemmingTokenizer(below, GetParam().stem);
+    return new StemmingTokenizer(below, GetParam().stem, GetParam().version);
   }
 };
 
@@ -256,8 +256,9 @@ TEST(StemmerTableTest, NamesEachStemmerOnceAndTheClassesAreItsRows) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row, &stemmers()[i]);
     std::unique_ptr<Tokenizer> wrapper(make(new WordTokenizer));
-    StemmingTokenizer fromRow(new WordTokenizer, row->stem);
+    StemmingTokenizer fromRow(new WordTokenizer, row->stem, row->version);
     EXPECT_EQ(tokensOf(*wrapper, text), tokensOf(fromRow, text));
+    EXPECT_EQ(wrapper->chainVersion(), fromRow.chainVersion());
   }
   // The front end folds the case itself; "none" is the absence of a row.
   for (const char* other : {"Porter", "none", "", "porter2"}) {

@@ -3,6 +3,7 @@
 // each word. Random byte streams, so that what no table of cases foresaw
 // (words across read blocks, at the length where the stem cache stops
 // keeping them, stop words of every length, bytes of every class) is met.
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <set>
@@ -169,7 +170,7 @@ TEST(TokenizerChainTest, RandomStreamsGiveTheReferenceTermsThroughEveryChain) {
         } else {
           below = otherBelow ? new OtherWordTokenizer : new WordTokenizer;
         }
-        StemmingTokenizer chain(below, stemmer.stem);
+        StemmingTokenizer chain(below, stemmer.stem, stemmer.version);
         // One chain for every text, as one run indexes many documents.
         for (int pass = 0; pass < 2; ++pass) {
           for (std::size_t t = 0; t < texts.size(); ++t) {
@@ -193,6 +194,34 @@ TEST(TokenizerChainTest, RandomStreamsGiveTheReferenceTermsThroughEveryChain) {
         }
       }
     }
+  }
+}
+
+// A collection indexes a document again when the chain's version differs
+// from the one it was indexed under: a change in any part must show.
+TEST(TokenizerChainTest, EveryPartsVersionShowsInTheChains) {
+  const tTempDir dir{"versions"};
+  const std::string listFile = dir / "stopwords.txt";
+  ASSERT_TRUE(writeBytes(listFile, "the\nof\n"));
+  const auto bottom = [&](bool dropStopWords) -> Tokenizer* {
+    if (dropStopWords) return new StopWordTokenizer(listFile);
+    return new WordTokenizer;
+  };
+  for (const tStemmer& stemmer : stemmers()) {
+    SCOPED_TRACE(stemmer.name);
+    std::set<std::uint64_t> versions;
+    for (const bool dropStopWords : {false, true}) {
+      versions.insert(
+          std::unique_ptr<Tokenizer>(bottom(dropStopWords))->chainVersion());
+      for (const std::uint16_t version :
+           {stemmer.version, static_cast<std::uint16_t>(stemmer.version + 1)}) {
+        versions.insert(
+            StemmingTokenizer(bottom(dropStopWords), stemmer.stem, version)
+                .chainVersion());
+      }
+    }
+    EXPECT_EQ(versions.size(), 6u);
+    EXPECT_EQ(versions.count(0), 0u);  // What an image records of no chain.
   }
 }
 

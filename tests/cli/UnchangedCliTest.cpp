@@ -14,6 +14,13 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
+#include "Common/InputFile.h"
+#include "Engine/SearchEngine.h"
+#include "Matchers/AnyMatcher.h"
+#include "Rerankers/TFIDFReranker.h"
+#include "Tokenizers/PorterStemmer.h"
+#include "Tokenizers/StemmingTokenizer.h"
+#include "Tokenizers/StopWordTokenizer.h"
 #include "cli/CliExpected.h"
 #include "cli/CliRunner.h"
 
@@ -234,6 +241,63 @@ TEST_F(UnchangedCliTest, EveryStateOfTheImageGivesTheSameRun) {
               expectedOut.substr(expectedOut.find("Quering"))
                   .insert(0, loadedFrom(kCol, 4)));
   }
+}
+
+// The stems of an earlier Porter stemmer, in the test below: the words.
+std::size_t keepsTheWord(char*, std::size_t length) { return length; }
+
+// Regression: a stemmer (or the word tokenizer, or the stop-word handling)
+// that changed its rules kept the old terms of every unchanged document.
+TEST_F(UnchangedCliTest, DocumentsOfAnotherChainVersionAreIndexedAgain) {
+  const std::vector<std::string> query = {"-q", "retrieval weights ranking"};
+  const std::string fresh = run(query).out;
+  // The collection as the earlier stemmer, under its own version, left it,
+  // each file indexed as a run indexes it: its identity still stands for
+  // its bytes.
+  {
+    StopWordTokenizer* stopWords = new StopWordTokenizer(path("stopwords.txt"));
+    const std::uint64_t listHash = stopWords->listHash();
+    StemmingTokenizer earlier(stopWords, keepsTheWord,
+                              static_cast<std::uint16_t>(kPorterVersion + 1));
+    AnyMatcher matcher(100);
+    TFIDFReranker reranker;
+    SearchEngine engine(&earlier, &matcher, &reranker);
+    SearchEngine::publish(&engine);
+    engine.setStopWordsHash(listHash);
+    for (const std::string& name : kFiles) {
+      InputFile file;
+      ASSERT_EQ(file.open(path(name)), InputFile::Status::kOpen);
+      UINT count;
+      ASSERT_FALSE(
+          engine.isUnchanged(name, file.descriptor(), file.status(), count));
+      ASSERT_TRUE(engine.index(file.stream(), name, count));
+      std::uint64_t hash[2];
+      file.contentHash(hash);
+      engine.recordContentHash(hash);
+    }
+    ASSERT_TRUE(engine.store(path(kCol)));
+    SearchEngine::publish(nullptr);
+  }
+  ASSERT_THAT(read(kCol), HasSubstr("\nretrieval "));
+  ASSERT_TRUE(exists(kImage));
+  // A run that names one file indexes it again; the others keep the version
+  // they were indexed under, so that a later run does not skip them either.
+  for (const std::vector<std::string>& named :
+       {std::vector<std::string>{"a.txt"}, {"c.txt", "b.txt"}}) {
+    SCOPED_TRACE(named.front());
+    const auto [out, col] = withoutImage(named);
+    const tRun again = run(named);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, out);
+    EXPECT_EQ(read(kCol), col);
+  }
+  // The terms the earlier stems left stay, empty, as a re-indexed
+  // document's old terms always do: the answers are a fresh collection's.
+  EXPECT_EQ(run(query).out, fresh);
+  // Now of this chain's version, they are skipped again.
+  const tSnapshot col = snapshot(kCol);
+  EXPECT_EQ(run(kFiles).status, 0);
+  EXPECT_TRUE(snapshot(kCol) == col);
 }
 
 }  // namespace
