@@ -1,12 +1,16 @@
 #include "Common/AtomicFile.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -20,6 +24,11 @@ std::string directoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -51,19 +60,36 @@ bool setAside(const std::string& path, const struct stat& old) {
   }
 }
 
-// Makes the temporary file afresh, never through a link; -1 when it
-// cannot. A stale one, left by a run that was killed, is ours to remove.
-int openTemporary(const std::string& temporary) {
-  ::unlink(temporary.c_str());
-  return ::open(temporary.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// The suffix a temporary takes after path + ".tmp.": six letters or digits,
+// as mkostemp makes them.
+constexpr std::size_t kUniqueLength = 6;
+
+bool isUniqueSuffix(std::string_view suffix) {
+  if (suffix.size() != kUniqueLength) return false;
+  for (const char c : suffix) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
+// Makes a temporary file of a name no other file has, beside path (where a
+// rename over path is possible), never through a link: O_EXCL makes it
+// afresh, so that nothing another user put at some fixed name (a directory,
+// a link, a file of theirs) stops the store or is written through. Mode
+// 0600 until the store gives it the bits of the file it replaces. -1 when
+// it cannot; temporary then holds no name.
+int makeTemporary(const std::string& path, std::string& temporary) {
+  temporary = path + ".tmp." + std::string(kUniqueLength, 'X');
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) temporary.clear();
+  return fd;
+}
+
 bool canStartReplacing(const std::string& path) {
-  const std::string temporary = path + ".tmp";
-  const int fd = openTemporary(temporary);
+  std::string temporary;
+  const int fd = makeTemporary(path, temporary);
   if (fd < 0) return false;
   ::close(fd);
   ::unlink(temporary.c_str());
@@ -73,8 +99,8 @@ bool canStartReplacing(const std::string& path) {
 bool replaceFile(const std::string& path, bool keepOld,
                  const std::function<bool(int fd)>& write,
                  std::optional<mode_t> mode) {
-  const std::string temporary = path + ".tmp";
-  const int fd = openTemporary(temporary);
+  std::string temporary;
+  const int fd = makeTemporary(path, temporary);
   if (fd < 0) return false;
   struct stat old;
   const bool oldExists = ::lstat(path.c_str(), &old) == 0;
@@ -105,4 +131,43 @@ void syncDirectoryOf(const std::string& path) {
   if (dir < 0) return;
   ::fsync(dir);
   ::close(dir);
+}
+
+bool isTemporaryOf(const std::string& path, std::string_view name) {
+  const std::string stem = nameOf(path) + ".tmp";
+  if (name.substr(0, stem.size()) != stem) return false;
+  const std::string_view rest = name.substr(stem.size());
+  // The bare name is the one earlier versions used for every store.
+  return rest.empty() || (rest[0] == '.' && isUniqueSuffix(rest.substr(1)));
+}
+
+void removeStaleTemporaries(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  const int dir = ::open(directoryOf(paths.front()).c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* const listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return;
+  }
+  const uid_t self = ::geteuid();
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    bool ours = false;
+    for (const std::string& path : paths)
+      ours = ours || isTemporaryOf(path, name);
+    if (!ours) continue;
+    // Only this user's regular files: a link is removed by nobody here (nor
+    // followed), another user's file or a directory is theirs. In a
+    // directory with the sticky bit, as /tmp, no other user can put
+    // anything else at the name between the look and the removal; where
+    // others may rename in the directory, they may remove the file anyway.
+    struct stat info;
+    if (::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && info.st_uid == self) {
+      ::unlinkat(dir, entry->d_name, 0);
+    }
+  }
+  ::closedir(listing);
 }
