@@ -56,6 +56,13 @@ class UnchangedCliTest : public CliTest {
     ASSERT_TRUE(exists(kImage));
   }
 
+  // A test stopped while the directory was read-only must not leave it so:
+  // root could not remove it.
+  void TearDown() override {
+    setReadOnly(false);
+    CliTest::TearDown();
+  }
+
   // Makes the working directory one in which no file can be made, or undoes
   // that: its write bits for a user who is not root, its immutable flag for
   // root, whom no permission bit stops. False where that cannot be done.
