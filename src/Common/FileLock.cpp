@@ -13,7 +13,7 @@ namespace {
 // What a lock beside a file may grant.
 struct tLockRights {
   mode_t mode;  // The bits it is given.
-  uid_t owner;  // The file's owner, -1 for a file not made yet.
+  uid_t owner;  // The file's owner: this user's, for a file not made yet.
   gid_t group;  // The group it is given, that of the file.
   bool groupMayWrite;
   bool othersMayWrite;
@@ -35,7 +35,7 @@ std::string directoryOf(const std::string& path) {
 tLockRights rightsFor(const std::string& guarded) {
   struct stat info;
   mode_t bits;
-  uid_t owner = static_cast<uid_t>(-1);
+  uid_t owner = ::geteuid();
   gid_t group;
   if (::lstat(guarded.c_str(), &info) == 0) {
     bits = info.st_mode;
@@ -52,7 +52,9 @@ tLockRights rightsFor(const std::string& guarded) {
                 ? dir.st_gid
                 : ::getegid();
   }
-  tLockRights rights{0600, owner, group, (bits & (S_IWGRP | S_IWOTH)) != 0,
+  // The classes are exclusive: a member of the file's group may write it
+  // only through its group bits, whatever the bits of others say.
+  tLockRights rights{0600, owner, group, (bits & S_IWGRP) != 0,
                      (bits & S_IWOTH) != 0};
   if (rights.groupMayWrite) rights.mode |= 0060;
   if (rights.othersMayWrite) rights.mode |= 0006;
@@ -64,9 +66,11 @@ tLockRights rightsFor(const std::string& guarded) {
 bool grantsMore(const struct stat& lock, const tLockRights& rights) {
   const bool toGroup = (lock.st_mode & 0060) != 0;
   const bool toOthers = (lock.st_mode & 0006) != 0;
+  // Members of another group than the file's may write it only as others
+  // (unless they are in both: nothing could tell).
   return (toOthers && !rights.othersMayWrite) ||
-         (toGroup && !rights.othersMayWrite &&
-          (!rights.groupMayWrite || lock.st_gid != rights.group));
+         (toGroup && (!rights.groupMayWrite ||
+                      (lock.st_gid != rights.group && !rights.othersMayWrite)));
 }
 
 // Gives the lock the file's group and exactly its rights, as far as this
@@ -78,8 +82,7 @@ bool grantsMore(const struct stat& lock, const tLockRights& rights) {
 bool correct(int fd, const tLockRights& rights) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return false;
-  if (::geteuid() == 0 && rights.owner != static_cast<uid_t>(-1) &&
-      info.st_uid != rights.owner) {
+  if (::geteuid() == 0 && info.st_uid != rights.owner) {
     ::fchown(fd, rights.owner, static_cast<gid_t>(-1));
   }
   if (info.st_gid != rights.group) {

@@ -128,7 +128,7 @@ left=$(cd "$dir" && ls -A | grep '\.tmp' | sort | tr '\n' ' ')
 case="the lock's bits and group follow the collection's"
 before=$failed
 fresh bits
-for step in "664 660" "666 666" "640 600" "620 660" "644 600"; do
+for step in "664 660" "666 666" "640 600" "620 660" "602 606" "644 600"; do
   read -r bits lock <<<"$step"
   chgrp 65534 "$dir/$col"
   chmod "$bits" "$dir/$col"
@@ -181,6 +181,18 @@ cmp -s "$dir/$col" "$root/theirs.col" || fail "root's run changed it"
 lockIs 600 1000 1000
 runIn "$dir" "${user[@]}" "$trawl" -s none -n b.txt
 expectStoredB
+(( failed > before )) || pass
+
+case="another user's lock made before root's first run"
+before=$failed
+dir=$root/first
+mkdir -m 1777 "$dir"
+echo "beta words" >"$dir/b.txt"
+(cd "$dir" && "${other[@]}" sh -c "umask 0 && : >$col.lock")
+runIn "$dir" "$trawl" -s none -n b.txt
+[[ $status == 0 ]] || fail "exit status $status, not 0"
+grep -q '^b\.txt$' "$dir/$col" || fail "b.txt is not in the collection"
+lockIs 600 0 0
 (( failed > before )) || pass
 
 echo "$ran shared-directory case(s) passed, $failed failed"
