@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -66,10 +66,11 @@ constexpr std::size_t kUniqueLength = 6;
 
 bool isUniqueSuffix(std::string_view suffix) {
   if (suffix.size() != kUniqueLength) return false;
-  for (const char c : suffix) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
+  // ASCII alone, as mkostemp makes them, whatever the locale.
+  return std::all_of(suffix.begin(), suffix.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+           (c >= 'a' && c <= 'z');
+  });
 }
 
 }  // namespace
@@ -154,14 +155,15 @@ void removeStaleTemporaries(const std::vector<std::string>& paths) {
   const uid_t self = ::geteuid();
   while (const struct dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    bool ours = false;
-    for (const std::string& path : paths)
-      ours = ours || isTemporaryOf(path, name);
-    if (!ours) continue;
-    // Only this user's regular files: a link is removed by nobody here (nor
-    // followed), another user's file or a directory is theirs. In a
-    // directory with the sticky bit, as /tmp, no other user can put
-    // anything else at the name between the look and the removal; where
+    if (std::none_of(paths.begin(), paths.end(), [&](const std::string& p) {
+          return isTemporaryOf(p, name);
+        })) {
+      continue;
+    }
+    // Only this user's regular files: this program never makes a link or a
+    // directory there, and another user's file is theirs, whatever its
+    // name. In a directory with the sticky bit, as /tmp, no other user can
+    // put anything else at the name between the look and the removal; where
     // others may rename in the directory, they may remove the file anyway.
     struct stat info;
     if (::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
