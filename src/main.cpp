@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/AtomicFile.h"
 #include "Common/FdStreamBuffer.h"
 #include "Common/FileLock.h"
 #include "Common/FollowLinks.h"
@@ -199,8 +200,13 @@ int run(std::ostream& out, const tSettings& settings,
   struct stat info;
   const bool lockable =
       ::lstat(collectionFile.c_str(), &info) != 0 || S_ISREG(info.st_mode);
-  const bool locked =
-      !files.empty() && lockable && lock.acquire(collectionFile + ".lock");
+  const bool locked = !files.empty() && lockable &&
+                      lock.acquire(collectionFile + ".lock", collectionFile);
+  // What a run stopped before its rename left: no run that holds the lock
+  // is writing it.
+  if (locked) {
+    removeStaleTemporaries({collectionFile, collectionFile + ".img"});
+  }
 
   out << "Loading old collection " << collectionFileName << " ... "
       << std::flush;

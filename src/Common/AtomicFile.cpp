@@ -1,12 +1,16 @@
 #include "Common/AtomicFile.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -20,6 +24,11 @@ std::string directoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -51,19 +60,37 @@ bool setAside(const std::string& path, const struct stat& old) {
   }
 }
 
-// Makes the temporary file afresh, never through a link; -1 when it
-// cannot. A stale one, left by a run that was killed, is ours to remove.
-int openTemporary(const std::string& temporary) {
-  ::unlink(temporary.c_str());
-  return ::open(temporary.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// The suffix a temporary takes after path + ".tmp.": six letters or digits,
+// as mkostemp makes them.
+constexpr std::size_t kUniqueLength = 6;
+
+bool isUniqueSuffix(std::string_view suffix) {
+  if (suffix.size() != kUniqueLength) return false;
+  // ASCII alone, as mkostemp makes them, whatever the locale.
+  return std::all_of(suffix.begin(), suffix.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+           (c >= 'a' && c <= 'z');
+  });
 }
 
 }  // namespace
 
+// Makes a temporary file of a name no other file has, beside path (where a
+// rename over path is possible), never through a link: O_EXCL makes it
+// afresh, so that nothing another user put at some fixed name (a directory,
+// a link, a file of theirs) stops the store or is written through. Mode
+// 0600 until the store gives it the bits of the file it replaces. -1 when
+// it cannot; temporary then holds no name.
+int makeTemporary(const std::string& path, std::string& temporary) {
+  temporary = path + ".tmp." + std::string(kUniqueLength, 'X');
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) temporary.clear();
+  return fd;
+}
+
 bool canStartReplacing(const std::string& path) {
-  const std::string temporary = path + ".tmp";
-  const int fd = openTemporary(temporary);
+  std::string temporary;
+  const int fd = makeTemporary(path, temporary);
   if (fd < 0) return false;
   ::close(fd);
   ::unlink(temporary.c_str());
@@ -73,8 +100,8 @@ bool canStartReplacing(const std::string& path) {
 bool replaceFile(const std::string& path, bool keepOld,
                  const std::function<bool(int fd)>& write,
                  std::optional<mode_t> mode) {
-  const std::string temporary = path + ".tmp";
-  const int fd = openTemporary(temporary);
+  std::string temporary;
+  const int fd = makeTemporary(path, temporary);
   if (fd < 0) return false;
   struct stat old;
   const bool oldExists = ::lstat(path.c_str(), &old) == 0;
@@ -105,4 +132,44 @@ void syncDirectoryOf(const std::string& path) {
   if (dir < 0) return;
   ::fsync(dir);
   ::close(dir);
+}
+
+bool isTemporaryOf(const std::string& path, std::string_view name) {
+  const std::string stem = nameOf(path) + ".tmp";
+  if (name.substr(0, stem.size()) != stem) return false;
+  const std::string_view rest = name.substr(stem.size());
+  // The bare name is the one earlier versions used for every store.
+  return rest.empty() || (rest[0] == '.' && isUniqueSuffix(rest.substr(1)));
+}
+
+void removeStaleTemporaries(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  const int dir = ::open(directoryOf(paths.front()).c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* const listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return;
+  }
+  const uid_t self = ::geteuid();
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (std::none_of(paths.begin(), paths.end(), [&](const std::string& p) {
+          return isTemporaryOf(p, name);
+        })) {
+      continue;
+    }
+    // Only this user's regular files: this program never makes a link or a
+    // directory there, and another user's file is theirs, whatever its
+    // name. In a directory with the sticky bit, as /tmp, no other user can
+    // put anything else at the name between the look and the removal; where
+    // others may rename in the directory, they may remove the file anyway.
+    struct stat info;
+    if (::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && info.st_uid == self) {
+      ::unlinkat(dir, entry->d_name, 0);
+    }
+  }
+  ::closedir(listing);
 }

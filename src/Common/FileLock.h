@@ -11,11 +11,14 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  // Opens path (created 0664 less the umask if missing; never removed) and
-  // waits until no other process holds its lock. False when path cannot be
-  // opened (a symbolic link never is) or locked; the caller then goes on
-  // unlocked.
-  bool acquire(const std::string& path);
+  // Opens path, the lock of the file guarded (created if missing; never
+  // removed), gives it guarded's group and read and write for its owner and
+  // for each class that may write guarded, nothing else, and waits until no
+  // other process holds its lock. False when path cannot be opened (a
+  // symbolic link never is) or locked, or when it grants more than that and
+  // this process cannot change it (another user's lock); the caller then
+  // goes on unlocked.
+  bool acquire(const std::string& path, const std::string& guarded);
   // Lets the next waiting process go on.
   void release();
 

@@ -698,17 +698,14 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   // have replaced it: its temporary file could be made.
   if (storesNothingNew(fileName)) return canStartReplacing(fileName);
   const std::string imagePath = CollectionImage::pathFor(fileName);
-  const std::string imageTemp = imagePath + ".tmp";
+  std::string imageTemp;
   int imageFd = -1;
   std::unique_ptr<tImageWriter> imageOut;
   tLine imageURIs;
   const bool keepOld = loadResult != tLoad::kLoaded;
   const bool stored = replaceFile(fileName, keepOld, [&](int fd) {
     try {
-      ::unlink(imageTemp.c_str());
-      imageFd =
-          ::open(imageTemp.c_str(),
-                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      imageFd = makeTemporary(imagePath, imageTemp);
       if (imageFd >= 0) imageOut = std::make_unique<tImageWriter>(imageFd);
       // The store looks up no term of added, and after numTerms none of
       // termByDoc: the tables that find them, built again at the next
@@ -791,7 +788,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   });
   const auto dropImage = [&] {
     if (imageFd >= 0) ::close(imageFd);
-    ::unlink(imageTemp.c_str());
+    if (!imageTemp.empty()) ::unlink(imageTemp.c_str());
   };
   if (!stored) {
     dropImage();

@@ -56,6 +56,16 @@ class CliTest : public ::testing::Test {
     struct stat info;
     return ::lstat(path(name).c_str(), &info) == 0;
   }
+  // The names in the working directory that hold ".tmp": the temporaries
+  // a store writes, and the fixed names of earlier versions.
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().filename();
+      if (name.find(".tmp") != std::string::npos) found.push_back(name);
+    }
+    return found;
+  }
   unsigned mode(const std::string& name) const {
     struct stat info;
     return ::stat(path(name).c_str(), &info) == 0 ? info.st_mode & 07777 : 0;

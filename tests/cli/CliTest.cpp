@@ -15,6 +15,8 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 const std::string kUsage =
     "<u>Trawl: Search Engine implementation</u><br>\n"
@@ -226,7 +228,7 @@ TEST_F(CliTest, CorruptCollectionIsReplacedAndKeptAside) {
   EXPECT_EQ(read(kCol), collection({"a.txt"}, {"alpha 1 0 1 "}));
   EXPECT_EQ(read(kCol + ".corrupt"), corrupt);
   EXPECT_EQ(mode(kCol), 0640u);
-  EXPECT_FALSE(exists(kCol + ".tmp"));
+  EXPECT_THAT(temporaries(), IsEmpty());
 }
 
 TEST_F(CliTest, StoreKeepsPermissionsAndRemovesStaleTemporaries) {
@@ -236,11 +238,45 @@ TEST_F(CliTest, StoreKeepsPermissionsAndRemovesStaleTemporaries) {
   ASSERT_EQ(run({"a.txt"}).status, 0);
   EXPECT_EQ(mode(kCol), 0644u);  // 0664 less the umask.
   ::chmod(path(kCol).c_str(), 0600);
-  write(kCol + ".tmp", "left by a killed run");
+  // Left by killed runs, of this version and of earlier ones.
+  for (const std::string stale :
+       {".tmp", ".tmp.k1LLed", ".img.tmp", ".img.tmp.Xy12Z9"}) {
+    write(kCol + stale, "left by a killed run");
+  }
   ASSERT_EQ(run({"a.txt"}).status, 0);
   EXPECT_EQ(mode(kCol), 0600u);
-  EXPECT_FALSE(exists(kCol + ".tmp"));
+  EXPECT_THAT(temporaries(), IsEmpty());
   EXPECT_TRUE(exists(kCol + ".lock"));
+}
+
+// What another user may leave at the names earlier versions gave every
+// temporary, in a directory anyone may write, neither stops a store nor is
+// removed.
+TEST_F(CliTest, DirectoriesAtTheOldTemporaryNamesStopNoStore) {
+  writeStopWords();
+  write("a.txt", "alpha");
+  write("b.txt", "beta");
+  ASSERT_EQ(run({"a.txt"}).status, 0);
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) ::chmod(dir.c_str(), 01777);
+  for (const std::string& taken : {kCol + ".tmp", kCol + ".img.tmp"}) {
+    std::filesystem::create_directories(path(taken + "/inner"));
+    if (asRoot) {
+      ASSERT_EQ(::chown(path(taken).c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(path(taken + "/inner").c_str(), 65534, 65534), 0);
+    }
+  }
+  const tRun result = run({"b.txt", "-q", "beta"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.out, HasSubstr(loaded(1) + indexed("b.txt", 1) + kStored +
+                                    "Quering 'beta' ... Done [1 document"));
+  EXPECT_EQ(read(kCol),
+            collection({"a.txt", "b.txt"}, {"alpha 1 0 1 ", "beta 1 1 1 "}));
+  EXPECT_TRUE(exists(kCol + ".img"));
+  EXPECT_TRUE(std::filesystem::is_directory(path(kCol + ".tmp/inner")));
+  EXPECT_TRUE(std::filesystem::is_directory(path(kCol + ".img.tmp/inner")));
+  EXPECT_THAT(temporaries(),
+              UnorderedElementsAre(kCol + ".tmp", kCol + ".img.tmp"));
 }
 
 TEST_F(CliTest, FailedStoreKeepsTheOldFileAndFails) {
@@ -250,23 +286,22 @@ TEST_F(CliTest, FailedStoreKeepsTheOldFileAndFails) {
   ASSERT_EQ(run({"a.txt"}).status, 0);
   const std::string before = read(kCol);
 
-  // A directory where the temporary file goes.
-  std::filesystem::create_directories(path(kCol + ".tmp/full"));
-  tRun result = run({"b.txt", "-q", "alpha"});
+  // A file-size limit smaller than the new collection, with a query.
+  tRun result = run({"b.txt", "-q", "alpha"}, 4096);
   EXPECT_THAT(result.out, HasSubstr(indexed("b.txt", 4) + kStoreFailed +
                                     "Quering 'alpha' ... Done [1 document(s) "
                                     "matched]<br>\n"));
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(read(kCol), before);
-  std::filesystem::remove_all(path(kCol + ".tmp"));
+  EXPECT_THAT(temporaries(), IsEmpty());
 
-  // A file-size limit smaller than the new collection.
+  // And without.
   result = run({"b.txt"}, 4096);
   EXPECT_EQ(result.out,
             loaded(1) + indexed("b.txt", 4) + kStoreFailed + kNotQuering);
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(read(kCol), before);
-  EXPECT_FALSE(exists(kCol + ".tmp"));
+  EXPECT_THAT(temporaries(), IsEmpty());
 }
 
 // Regression: without the lock two runs could share the temporary file, and
@@ -400,6 +435,7 @@ TEST_F(CliTest, ACollectionBehindALinkIsStoredWhereItPoints) {
   for (const char* beside : {".img", ".lock", ".tmp", ".corrupt"}) {
     EXPECT_FALSE(exists(kCol + beside)) << beside;
   }
+  EXPECT_THAT(temporaries(), IsEmpty());
   // A query-only run reads it through the link too.
   result = run({"-q", "alpha"});
   EXPECT_THAT(result.out, HasSubstr(loaded(2)));

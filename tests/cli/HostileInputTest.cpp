@@ -368,7 +368,7 @@ TEST_F(HostileInputTest, SpecialFilesWhereTheProgramReadsItsOwn) {
     ASSERT_EQ(::lstat(path(kCol).c_str(), &info), 0);
     EXPECT_EQ(S_ISFIFO(info.st_mode), target == "fifo");
     EXPECT_FALSE(exists(kCol + ".corrupt"));
-    EXPECT_FALSE(exists(kCol + ".tmp"));
+    EXPECT_TRUE(temporaries().empty());
     EXPECT_FALSE(std::filesystem::exists("/dev/zero.lock"));
   }
 }

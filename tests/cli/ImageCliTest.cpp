@@ -171,16 +171,18 @@ TEST_F(ImageCliTest, TheImageTakesTheCollectionsPermissionBits) {
 // The file is the collection: a store whose image cannot be written still
 // succeeds, and leaves no image of the collection before.
 TEST_F(ImageCliTest, AnImageThatCannotBeWrittenIsRemoved) {
-  fs::create_directory(path(kImage + ".tmp"));
-  write(kImage + ".tmp/keep", "");
   write("d.txt", "vector space");
-  const tRun stored = index({"d.txt"});
+  // A file-size limit the text file fits under and the image does not.
+  constexpr rlim_t kLimit = 640;
+  const tRun stored = run({"-s", "none", "-n", "d.txt"}, kLimit);
   EXPECT_EQ(stored.status, 0);
   EXPECT_THAT(stored.out, HasSubstr(kStored));
+  EXPECT_LT(read(kCol).size(), kLimit);
   EXPECT_FALSE(exists(kImage));
+  EXPECT_THAT(temporaries(), ::testing::IsEmpty());
   EXPECT_THAT(query({"-q", "vector"}).out, HasSubstr("d.txt"));
-  fs::remove_all(path(kImage + ".tmp"));
   ASSERT_EQ(index({"d.txt"}).status, 0);
+  EXPECT_GT(fs::file_size(path(kImage)), kLimit);
   EXPECT_TRUE(exists(kImage));
   expectAnswersAsTheFile("the image written once it could be");
 }

@@ -70,7 +70,7 @@ killRun() {
     137) ;;
     *) fail "kill $k: the run exited with $status" ;;
   esac
-  [[ -e $col.tmp ]] && staleTmp=$(( staleTmp + 1 ))
+  compgen -G "$col*.tmp*" >/dev/null && staleTmp=$(( staleTmp + 1 ))
   return 0
 }
 
@@ -114,6 +114,13 @@ for (( k = 1; k <= kills; k++ )); do
         "changed the answer"
   fi
 done
+
+# What the kills left, the next indexing run removes.
+if (( staleTmp > 0 )); then
+  "$trawl" -s none -n old/o0.txt >/dev/null || fail "re-indexing o0"
+  compgen -G "$col*.tmp*" >/dev/null &&
+    fail "an indexing run left the temporaries of killed runs:" $col*.tmp*
+fi
 
 echo "$kills runs of $newDocs new documents onto $oldDocs killed at random" \
   "moments in 0..$(( spanUs / 1000 )) ms (an undisturbed run takes" \

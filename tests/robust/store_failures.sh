@@ -78,8 +78,15 @@ $failedStore"
   [[ $status == 255 ]] || fail "exit status $status, not 255"
   [[ $out == "$expected" ]] || fail "printed: $out"
   cmp -s "$dir/$col" "$root/before.col" || fail "the old collection changed"
-  [[ ! -e $dir/$col.tmp ]] || fail "a temporary file was left behind"
+  noTemporaries
   (( failed > before )) || pass
+}
+
+# Fails when a temporary of the collection or its image is left in $dir.
+noTemporaries() {
+  local left
+  left=$(cd "$dir" && find . -maxdepth 1 -name "$col*.tmp*")
+  [[ -z $left ]] || fail "a temporary file was left behind: $left"
 }
 
 runIn() {  # runIn DIR COMMAND...: status and output of COMMAND run in DIR.
@@ -96,16 +103,18 @@ fresh limit
 runIn "$dir" sh -c 'ulimit -f 64 && exec "$@"' sh "$trawl" -s none -n new.txt
 expectFailedStore
 
-case="a non-empty directory where the temporary file goes"
+case="a file-size limit with a query"
 before=$failed
-fresh tmpdir
-mkdir -p "$dir/$col.tmp/inner"
-runIn "$dir" "$trawl" -s none -n new.txt
+fresh limit-query
+runIn "$dir" sh -c 'ulimit -f 64 && exec "$@"' sh "$trawl" -s none -n new.txt \
+  -q old
 [[ $status == 255 ]] || fail "exit status $status, not 255"
 [[ $out == "$loaded
-$failedStore" ]] || fail "printed: $out"
+Indexing new.txt ... Done [20000 token(s) indexed]<br>
+Storing updated collection ... Failed writing $col<br>
+Quering 'old' ... Done [1 document(s) matched]<br>"* ]] || fail "printed: $out"
 cmp -s "$dir/$col" "$root/before.col" || fail "the old collection changed"
-[[ -d $dir/$col.tmp/inner ]] || fail "the directory was removed"
+noTemporaries
 (( failed > before )) || pass
 
 # --- Unprivileged user -----------------------------------------------------
@@ -115,6 +124,7 @@ if (( ${#asUser[@]} > 0 )); then
   case="read-only directory"
   before=$failed
   fresh rodir
+  chmod 666 "$dir/$col"  # So that only the directory stops the store.
   chmod 555 "$dir"
   runIn "$dir" "${asUser[@]}" "$trawl" -s none -n new.txt
   expectFailedStore
@@ -122,6 +132,7 @@ if (( ${#asUser[@]} > 0 )); then
   case="read-only directory without a lock file"
   before=$failed
   fresh rodir-nolock
+  chmod 666 "$dir/$col"  # So that only the directory stops the store.
   rm "$dir/$col.lock"
   chmod 555 "$dir"
   runIn "$dir" "${asUser[@]}" "$trawl" -s none -n new.txt
@@ -232,7 +243,7 @@ if (( canMount )); then
   [[ $out == "$loaded
 $failedStore" ]] || fail "printed: $out"
   cmp -s "$dir/after.col" "$root/before.col" || fail "the old collection changed"
-  ! grep -q '\.tmp$' "$dir/listing" || fail "a temporary file was left behind"
+  ! grep -q '\.tmp' "$dir/listing" || fail "a temporary file was left behind"
   (( failed > before )) || pass
 else
   echo "SKIPPED the read-only bind mount and the full file system: they need" \
