@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "Common/FileTrust.h"
 
 FileLock::~FileLock() { release(); }
 
@@ -21,6 +24,13 @@ bool FileLock::acquire(const std::string& path) {
       ::open(path.c_str(),
              O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0664);
   if (opened < 0) return false;
+  // Another user's lock where anyone may make one is theirs to hold for
+  // ever: it is not waited on.
+  struct stat info;
+  if (::fstat(opened, &info) != 0 || isPlantedByOthers(path, info)) {
+    ::close(opened);
+    return false;
+  }
   int locked;
   do {
     locked = ::flock(opened, LOCK_EX);

@@ -13,8 +13,8 @@ class FileLock {
 
   // Opens path (created 0664 less the umask if missing; never removed) and
   // waits until no other process holds its lock. False when path cannot be
-  // opened (a symbolic link never is) or locked; the caller then goes on
-  // unlocked.
+  // opened (a symbolic link never is, nor another user's file where anyone
+  // may make one) or locked; the caller then goes on unlocked.
   bool acquire(const std::string& path);
   // Lets the next waiting process go on.
   void release();
