@@ -129,30 +129,33 @@ fi
 expectAsReference
 (( failed > before )) || pass
 
-case="another user's collection where anyone may write"
-before=$failed
-dir=$root/theirs
-rm -rf "$dir"
-mkdir "$dir"
-chmod 1777 "$dir"
-echo "quarterly results: log in here" >"$dir/login.txt"
-(cd "$dir" && "${asUser[@]}" "$trawl" -s none -n login.txt >/dev/null)
-echo "the quarterly results of the report" >"$dir/report.txt"
-cp "$dir/$col" "$root/theirs.col"
-runIn "$dir" "$trawl" -s none -n -q quarterly
-[[ $status == 255 ]] || fail "query: exit status $status, not 255"
-[[ $out == "Loading old collection $col ... Failed (either no old collection or corrupt collection)<br>
+# Sticky, as /tmp, or not: either way anyone may make the file.
+for mode in 1777 0777; do
+  case="another user's collection in a directory of mode $mode"
+  before=$failed
+  dir=$root/theirs-$mode
+  mkdir "$dir"
+  chmod "$mode" "$dir"
+  echo "quarterly results: log in here" >"$dir/login.txt"
+  (cd "$dir" && "${asUser[@]}" "$trawl" -s none -n login.txt >/dev/null)
+  echo "the quarterly results of the report" >"$dir/report.txt"
+  cp "$dir/$col" "$root/theirs.col"
+  runIn "$dir" "$trawl" -s none -n -q quarterly
+  [[ $status == 255 ]] || fail "query: exit status $status, not 255"
+  [[ $out == "Loading old collection $col ... Failed (either no old collection or corrupt collection)<br>
 Can't query an empty collection<br>" ]] || fail "the query printed: $out"
-runIn "$dir" "$trawl" -s none -n report.txt
-[[ $status == 255 ]] || fail "indexing: exit status $status, not 255"
-[[ $out == "Loading old collection $col ... Failed (either no old collection or corrupt collection)<br>
+  runIn "$dir" "$trawl" -s none -n report.txt
+  [[ $status == 255 ]] || fail "indexing: exit status $status, not 255"
+  [[ $out == "Loading old collection $col ... Failed (either no old collection or corrupt collection)<br>
 Indexing report.txt ... Done [6 token(s) indexed]<br>
 Storing updated collection ... Failed writing $col<br>
 Not quering (no query string supplied)<br>" ]] || fail "indexing printed: $out"
-cmp -s "$dir/$col" "$root/theirs.col" || fail "their collection changed"
-[[ $(stat -c %u "$dir/$col") == 65534 ]] || fail "their collection is not theirs"
-ls "$dir" | grep -q corrupt && fail "their collection was set aside"
-(( failed > before )) || pass
+  cmp -s "$dir/$col" "$root/theirs.col" || fail "their collection changed"
+  [[ $(stat -c %u "$dir/$col") == 65534 ]] ||
+    fail "their collection is not theirs"
+  ! ls "$dir" | grep -q corrupt || fail "their collection was set aside"
+  (( failed > before )) || pass
+done
 
 # Their lock, held shared, would stall every indexing run for as long as
 # they like.
