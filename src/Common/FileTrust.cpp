@@ -34,6 +34,10 @@ bool accessList(int fd, std::string& list) {
   }
 }
 
+// Whether a change of owner failed only because this process may not make
+// it: not root, or an owner its user namespace does not map.
+bool mayNotGive() { return errno == EPERM || errno == EINVAL; }
+
 }  // namespace
 
 bool isPlantedByOthers(const std::string& path, const struct stat& info) {
@@ -58,8 +62,8 @@ bool isNoMoreWritableThan(int fd, const struct stat& info, int originalFd,
 
 bool takeOwnerOf(int fd, const struct stat& original) {
   if (::fchown(fd, original.st_uid, original.st_gid) == 0) return true;
-  if (errno != EPERM) return false;
+  if (!mayNotGive()) return false;
   // Not root: the group alone, where it is one of this user's.
   return ::fchown(fd, static_cast<uid_t>(-1), original.st_gid) == 0 ||
-         errno == EPERM;
+         mayNotGive();
 }
