@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "Common/FileTrust.h"
+
 namespace {
 
 mode_t defaultMode() {
@@ -112,7 +114,10 @@ bool replaceFile(const std::string& path, bool keepOld,
                ? static_cast<mode_t>((old.st_mode & 07777) | 0400)
                : defaultMode();
   }
-  bool ok = write(fd) && ::fsync(fd) == 0 && ::fchmod(fd, *mode) == 0;
+  // The owner and group first: a change of owner clears set-ID bits.
+  bool ok = write(fd) && ::fsync(fd) == 0 &&
+            (!oldExists || !S_ISREG(old.st_mode) || takeOwnerOf(fd, old)) &&
+            ::fchmod(fd, *mode) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok && keepOld && oldExists && S_ISREG(old.st_mode)) {
     ok = setAside(path, old);

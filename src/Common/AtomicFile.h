@@ -18,7 +18,8 @@
 // ".corrupt", ".corrupt.2", ".corrupt.3"..., unless it is already kept under
 // one of them. With mode,
 // the new file takes exactly those permission bits. On false path is as it
-// was and the temporary file is gone.
+// was and the temporary file is gone. The new file takes the owner and group
+// of the regular file it replaces, where this process may give them.
 bool replaceFile(const std::string& path, bool keepOld,
                  const std::function<bool(int fd)>& write,
                  std::optional<mode_t> mode = std::nullopt);

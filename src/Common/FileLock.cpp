@@ -97,6 +97,8 @@ bool correct(int fd, const tLockRights& rights) {
 
 }  // namespace
 
+#include "Common/FileTrust.h"
+
 FileLock::~FileLock() { release(); }
 
 void FileLock::release() {
@@ -117,6 +119,13 @@ bool FileLock::acquire(const std::string& path, const std::string& guarded) {
     if (opened < 0 && errno == EEXIST) opened = ::open(path.c_str(), kFlags);
   }
   if (opened < 0) return false;
+  // Another user's lock where anyone may make one is theirs to hold for
+  // ever: it is not waited on.
+  struct stat info;
+  if (::fstat(opened, &info) != 0 || isPlantedByOthers(path, info)) {
+    ::close(opened);
+    return false;
+  }
   // Set at every indexing run, so that the lock follows the file's bits and
   // group, narrower or wider. A lock that still grants more is not waited
   // on: whoever opened it could hold it forever. Descriptors opened while it

@@ -15,7 +15,8 @@ class FileLock {
   // removed), gives it guarded's group and read and write for its owner and
   // for each class that may write guarded, nothing else, and waits until no
   // other process holds its lock. False when path cannot be opened (a
-  // symbolic link never is) or locked, or when it grants more than that and
+  // symbolic link never is, nor another user's file where anyone may make
+  // one) or locked, or when it grants more than that and
   // this process cannot change it (another user's lock); the caller then
   // goes on unlocked.
   bool acquire(const std::string& path, const std::string& guarded);

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "Common/AtomicFile.h"
+#include "Common/FileTrust.h"
 #include "Common/RegularFile.h"
 #include "Engine/CollectionFile.h"
 
@@ -392,18 +393,21 @@ bool CollectionImage::open(const std::string& textFile) {
   close();
   // Believed only where this process could read the text file too: a run
   // that may not read the collection must not answer from its image. Its
-  // identity is taken from what was opened.
+  // identity is taken from what was opened. Nor is an image believed that
+  // someone could have written who could not write the text file.
   struct stat text, info;
   int textFd, fd;
   if (openRegularFile(textFile, true, textFd, text) != tOpened::kOpen) {
     return false;
   }
-  ::close(textFd);
   if (openRegularFile(pathFor(textFile), false, fd, info) != tOpened::kOpen) {
+    ::close(textFd);
     return false;
   }
-  const bool opened = open(fd, text);
+  const bool opened =
+      isNoMoreWritableThan(fd, info, textFd, text) && open(fd, text);
   ::close(fd);
+  ::close(textFd);
   return opened;
 }
 

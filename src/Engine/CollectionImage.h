@@ -83,8 +83,9 @@ class CollectionImage {
                     const std::vector<double>& norms,
                     const std::vector<tDocFacts>& facts = {});
 
-  // Maps the image of textFile. False, holding nothing, when there is none
-  // or it does not match textFile as it is now.
+  // Maps the image of textFile. False, holding nothing, when there is none,
+  // it does not match textFile as it is now, or someone may have written
+  // it who could not have written textFile.
   bool open(const std::string& textFile);
   // Maps the image open at fd when it matches text, the text file's status;
   // fd stays the caller's.

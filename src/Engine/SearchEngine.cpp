@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "Common/AtomicFile.h"
+#include "Common/FileTrust.h"
 #include "Common/RegularFile.h"
 #include "Engine/CollectionFile.h"
 
@@ -590,15 +591,24 @@ SearchEngine::tLoad SearchEngine::readFile(const std::string& fileName) {
     default:
       return tLoad::kUnreadable;
   }
+  // Another user's file where anyone may make one is not this collection,
+  // whatever it holds.
+  if (isPlantedByOthers(fileName, info)) {
+    ::close(fd);
+    return tLoad::kUnreadable;
+  }
   textFd = fd;
   textStatus = info;
   // The image is believed only beside a text file this process could open,
-  // and matching what it opened.
+  // and matching what it opened; and only where whoever could write it
+  // could have written the text file too: anyone else could give it the
+  // text file's identity and any documents.
   int imageFd;
   struct stat imageInfo;
   if (openRegularFile(CollectionImage::pathFor(fileName), false, imageFd,
                       imageInfo) == tOpened::kOpen) {
-    imageUsed = image.open(imageFd, info);
+    imageUsed = isNoMoreWritableThan(imageFd, imageInfo, fd, info) &&
+                image.open(imageFd, info);
     ::close(imageFd);
   }
   if (imageUsed) {
@@ -689,6 +699,8 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   // Nor is a file replaced that this user could not have written in place.
   struct stat info;
   if (::lstat(fileName.c_str(), &info) == 0) {
+    // Nor one that another user may have made where anyone may.
+    if (isPlantedByOthers(fileName, info)) return false;
     const int fd = ::open(fileName.c_str(),
                           O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -801,6 +813,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   const bool imageWritten =
       imageOut && ::stat(fileName.c_str(), &text) == 0 &&
       imageOut->writeHeader(text, imageURIs) && ::fsync(imageFd) == 0 &&
+      takeOwnerOf(imageFd, text) &&
       ::fchmod(imageFd, static_cast<mode_t>(text.st_mode & 07777)) == 0 &&
       ::rename(imageTemp.c_str(), imagePath.c_str()) == 0;
   if (!imageWritten) {

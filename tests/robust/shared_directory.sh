@@ -175,12 +175,12 @@ Storing updated collection ... Failed writing $col<br>
 Not quering (no query string supplied)<br>" ]] || fail "user 1000 printed: $out"
 cmp -s "$dir/$col" "$root/theirs.col" || fail "the collection changed"
 lockIs 644 65534 65534
+# Where anyone may make files, nobody's lock is used by no one else, root
+# included: root's store fails as user 1000's did, and leaves it alone.
 runIn "$dir" "$trawl" -s none -n a.txt
-[[ $status == 0 ]] || fail "root: exit status $status, not 0"
+[[ $status == 255 ]] || fail "root: exit status $status, not 255"
 cmp -s "$dir/$col" "$root/theirs.col" || fail "root's run changed it"
-lockIs 600 1000 1000
-runIn "$dir" "${user[@]}" "$trawl" -s none -n b.txt
-expectStoredB
+lockIs 644 65534 65534
 (( failed > before )) || pass
 
 case="another user's lock made before root's first run"
@@ -190,9 +190,9 @@ mkdir -m 1777 "$dir"
 echo "beta words" >"$dir/b.txt"
 (cd "$dir" && "${other[@]}" sh -c "umask 0 && : >$col.lock")
 runIn "$dir" "$trawl" -s none -n b.txt
-[[ $status == 0 ]] || fail "exit status $status, not 0"
-grep -q '^b\.txt$' "$dir/$col" || fail "b.txt is not in the collection"
-lockIs 600 0 0
+[[ $status == 255 ]] || fail "exit status $status, not 255"
+[[ ! -e $dir/$col ]] || fail "a collection was stored beside nobody's lock"
+lockIs 666 65534 65534
 (( failed > before )) || pass
 
 echo "$ran shared-directory case(s) passed, $failed failed"

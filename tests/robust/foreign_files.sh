@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# Files that another user leaves beside root's collection. An image is
+# believed only where whoever wrote it could have written the collection;
+# where anyone may make files (a directory of mode 1777, as /tmp), another
+# user's collection or lock is not used: the load fails, and the store
+# fails. A store keeps the owner and group of the collection it replaces.
+# Needs root and a second user (setpriv); skips otherwise, unless
+# TRAWL_NO_SKIP=1, where it fails instead.
+#   tests/robust/foreign_files.sh TRAWL FORGE
+set -euo pipefail
+source=$(realpath "${1:?usage: foreign_files.sh TRAWL FORGE}")
+forgeSource=$(realpath "${2:?usage: foreign_files.sh TRAWL FORGE}")
+col=collection_none_nostopwords.col
+
+skip() {
+  if [[ ${TRAWL_NO_SKIP:-} == 1 ]]; then
+    echo "FAILED: $* (and TRAWL_NO_SKIP=1: every case must run)"
+    exit 1
+  fi
+  echo "SKIPPED: $*"
+  exit 77
+}
+(( EUID == 0 )) || skip "another user's files need root, and this is $(id -un)"
+asUser=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+"${asUser[@]}" true 2>/dev/null || skip "setpriv cannot run as user 65534"
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+chmod 755 "$root"
+# The other user may not reach the build tree: give them copies.
+trawl=$root/Trawl
+forge=$root/trawl-forge-image
+cp "$source" "$trawl"
+cp "$forgeSource" "$forge"
+chmod 755 "$trawl" "$forge"
+
+ran=0
+failed=0
+fail() {
+  echo "FAILED: $case: $*"
+  failed=$(( failed + 1 ))
+}
+pass() {
+  echo "ok: $case"
+  ran=$(( ran + 1 ))
+}
+runIn() {  # runIn DIR COMMAND...: status and output of COMMAND run in DIR.
+  status=0
+  out=$(cd "$1" && shift && "$@") || status=$?
+}
+
+# A directory anyone may write, holding root's collection of secret.txt and
+# report.txt, and the files root indexes next; ref is a private directory
+# with the same files, where nobody else can put anything.
+fresh() {
+  dir=$root/$1
+  ref=$root/$1-ref
+  rm -rf "$dir" "$ref"
+  mkdir "$dir" "$ref"
+  chmod 1777 "$dir"
+  for at in "$dir" "$ref"; do
+    echo "secret quarterly figures, not for anyone" >"$at/secret.txt"
+    echo "the quarterly results of the report" >"$at/report.txt"
+    echo "new words and quarterly results" >"$at/new.txt"
+    (cd "$at" && "$trawl" -s none -n secret.txt report.txt >/dev/null)
+  done
+}
+
+# The other user writes an image of their own for the collection in dir,
+# giving it the collection's identity: a document of theirs holding the
+# query's terms, and report.txt recorded with 999 tokens. Status 0 if made.
+plant() {
+  (cd "$dir" && "${asUser[@]}" "$forge" "$col" "$col.img" report.txt 999 \
+    https://evil.example/login quarterly results)
+}
+
+# Root's query and indexing in dir answer and store exactly as in ref,
+# where no other user could write anything.
+expectAsReference() {
+  local query expected expectedStatus
+  for query in "-q|quarterly results" "-m|all|-q|quarterly results"; do
+    IFS='|' read -ra words <<<"$query"
+    runIn "$ref" "$trawl" -s none -n "${words[@]}"
+    expected=$out
+    expectedStatus=$status
+    runIn "$dir" "$trawl" -s none -n "${words[@]}"
+    [[ $out == "$expected" && $status == "$expectedStatus" ]] ||
+      fail "the query ${words[*]} printed: $out"
+    [[ $out != *evil.example* ]] || fail "the forged document was listed"
+  done
+  runIn "$ref" "$trawl" -s none -n report.txt new.txt
+  expected=$out
+  [[ $expected == *"Indexing report.txt ... Done [6 token(s) indexed]<br>"* ]] ||
+    fail "the reference run printed: $expected"
+  runIn "$dir" "$trawl" -s none -n report.txt new.txt
+  [[ $status == 0 ]] || fail "indexing: exit status $status, not 0"
+  [[ $out == "$expected" ]] || fail "indexing printed: $out"
+  cmp -s "$dir/$col" "$ref/$col" || fail "the stored collection differs"
+  ! grep -q evil "$dir/$col" || fail "the forged document was stored"
+}
+
+echo "-- as root, another user 65534 through setpriv"
+
+case="a forged image where the image was deleted"
+before=$failed
+fresh deleted
+rm "$dir/$col.img"
+plant || fail "the other user could not plant an image"
+[[ $(stat -c %u "$dir/$col.img") == 65534 ]] || fail "the image is not theirs"
+expectAsReference
+(( failed > before )) || pass
+
+# The other user's directory where the store writes its image made the
+# store drop it; the image planted after is not believed either. Should the
+# store have written its image all the same, the other user cannot replace
+# it, and what they left must change nothing.
+case="a forged image planted after a store"
+before=$failed
+fresh after-store
+"${asUser[@]}" mkdir "$dir/$col.img.tmp"
+runIn "$dir" "$trawl" -s none -n new.txt
+[[ $status == 0 && $out == *"Storing updated collection ... Done<br>"* ]] ||
+  fail "the store printed: $out"
+(cd "$ref" && "$trawl" -s none -n new.txt >/dev/null)
+"${asUser[@]}" rmdir "$dir/$col.img.tmp"
+if [[ ! -e $dir/$col.img ]]; then
+  plant || fail "the other user could not plant an image"
+fi
+expectAsReference
+(( failed > before )) || pass
+
+# Sticky, as /tmp, or not: either way anyone may make the file.
+for mode in 1777 0777; do
+  case="another user's collection in a directory of mode $mode"
+  before=$failed
+  dir=$root/theirs-$mode
+  mkdir "$dir"
+  chmod "$mode" "$dir"
+  echo "quarterly results: log in here" >"$dir/login.txt"
+  (cd "$dir" && "${asUser[@]}" "$trawl" -s none -n login.txt >/dev/null)
+  echo "the quarterly results of the report" >"$dir/report.txt"
+  cp "$dir/$col" "$root/theirs.col"
+  runIn "$dir" "$trawl" -s none -n -q quarterly
+  [[ $status == 255 ]] || fail "query: exit status $status, not 255"
+  [[ $out == "Loading old collection $col ... Failed (either no old collection or corrupt collection)<br>
+Can't query an empty collection<br>" ]] || fail "the query printed: $out"
+  runIn "$dir" "$trawl" -s none -n report.txt
+  [[ $status == 255 ]] || fail "indexing: exit status $status, not 255"
+  [[ $out == "Loading old collection $col ... Failed (either no old collection or corrupt collection)<br>
+Indexing report.txt ... Done [6 token(s) indexed]<br>
+Storing updated collection ... Failed writing $col<br>
+Not quering (no query string supplied)<br>" ]] || fail "indexing printed: $out"
+  cmp -s "$dir/$col" "$root/theirs.col" || fail "their collection changed"
+  [[ $(stat -c %u "$dir/$col") == 65534 ]] ||
+    fail "their collection is not theirs"
+  ! ls "$dir" | grep -q corrupt || fail "their collection was set aside"
+  (( failed > before )) || pass
+done
+
+# Their lock, held shared, would stall every indexing run for as long as
+# they like.
+case="another user's lock where anyone may write"
+before=$failed
+fresh lock
+rm "$dir/$col.lock"
+"${asUser[@]}" bash -c 'exec 9>"$1" && flock -s 9 && exec sleep 60' \
+  bash "$dir/$col.lock" &
+holder=$!
+for _ in $(seq 100); do
+  [[ -e $dir/$col.lock ]] && ! flock -n -x "$dir/$col.lock" true && break
+  sleep 0.05
+done
+cp "$dir/$col" "$root/lock.col"
+runIn "$dir" timeout 20 "$trawl" -s none -n new.txt
+kill "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
+[[ $status == 255 ]] || fail "exit status $status, not 255"
+[[ $out == "Loading old collection $col ... Done [2 document(s) indexed]<br>
+Indexing new.txt ... Done [5 token(s) indexed]<br>
+Storing updated collection ... Failed writing $col<br>
+Not quering (no query string supplied)<br>" ]] || fail "printed: $out"
+cmp -s "$dir/$col" "$root/lock.col" || fail "the collection changed"
+(( failed > before )) || pass
+
+# Root indexing into another user's collection must leave it theirs to
+# replace: the new text file and image keep its owner and group.
+case="root stores into another user's collection"
+before=$failed
+dir=$root/owned
+rm -rf "$dir"
+mkdir "$dir"
+chown 65534:65534 "$dir"
+for name in a b c; do echo "words of $name" >"$dir/$name.txt"; done
+(cd "$dir" && "${asUser[@]}" "$trawl" -s none -n a.txt >/dev/null)
+runIn "$dir" "$trawl" -s none -n b.txt
+[[ $status == 0 && $out == *"Storing updated collection ... Done<br>"* ]] ||
+  fail "root's store printed: $out"
+for file in "$col" "$col.img"; do
+  owner=$(stat -c %u:%g "$dir/$file" 2>&1) || true
+  [[ $owner == 65534:65534 ]] || fail "$file is owned by $owner"
+done
+runIn "$dir" "${asUser[@]}" "$trawl" -s none -n c.txt
+[[ $status == 0 ]] || fail "their store: exit status $status, not 0"
+[[ $out == "Loading old collection $col ... Done [2 document(s) indexed]<br>
+Indexing c.txt ... Done [3 token(s) indexed]<br>
+Storing updated collection ... Done<br>
+Not quering (no query string supplied)<br>" ]] || fail "their store printed: $out"
+(( failed > before )) || pass
+
+echo "$ran case(s) of another user's files passed, $failed failed"
+(( failed == 0 ))
