@@ -88,8 +88,8 @@ checkHeaders() {
 }
 
 # Every name opens from the link Trawl prints for it, as text, byte for byte.
-links=$(cd "$col" && "$prefix/bin/Trawl" -h / -q byte | LC_ALL=C grep -ao 'href="[^"]*"' |
-  LC_ALL=C sed 's/^href="//; s/"$//')
+links=$(cd "$col" && "$prefix/bin/Trawl" -h / -q byte |
+  LC_ALL=C grep -ao 'href="[^"]*"' | LC_ALL=C sed 's/^href="//; s/"$//')
 for byte in "${bytes[@]}"; do
   case="the name with byte 0x$byte opens from its result link"
   before=$failed
@@ -126,7 +126,7 @@ answers=(
   "lighttpd's 403 for the header script|/headers.lua|403|sandbox"
   "trawl-document's 405|/docs/n%80.txt -X POST -d x|405|sandbox"
   "lighttpd's 400 for a request without Host|/ -H Host:|400|sandbox"
-  "lighttpd's 400 for a request target that is no path|/ --request-target a|400|sandbox"
+  "lighttpd's 400 for a target that is no path|/ --request-target a|400|sandbox"
   "lighttpd's 501 for an unknown method|/ -X BREW|501|sandbox"
   "lighttpd's 431 for a header too long|/ -H X-Long:$long|431|sandbox"
 )
@@ -137,7 +137,8 @@ for answer in "${answers[@]}"; do
   read -r -a request <<<"$target"
   get "${request[@]}"
   [[ $status == "$expected" ]] || fail "${request[0]} answered $status"
-  if [[ $policy == page ]]; then checkHeaders "$page"; else checkHeaders "$sandbox"; fi
+  if [[ $policy == page ]]; then policy=$page; else policy=$sandbox; fi
+  checkHeaders "$policy"
   (( failed > before )) || pass
 done
 
@@ -146,9 +147,10 @@ done
 case="lighttpd's 500 answers with nosniff and a sandbox"
 before=$failed
 mkdir "$work/cgi"
-cp "$prefix/lib/cgi-bin/trawl-search" "$prefix/lib/cgi-bin/trawl-document" "$work/cgi/"
+cp "$prefix"/lib/cgi-bin/trawl-{search,document} "$work/cgi/"
 chmod a-x "$work/cgi/trawl-document"
-sed "s|^var.trawl_cgi_dir = .*|var.trawl_cgi_dir = \"$work/cgi\"|" "$conf" >"$work/broken.conf"
+sed "s|^var.trawl_cgi_dir = .*|var.trawl_cgi_dir = \"$work/cgi\"|" "$conf" \
+  >"$work/broken.conf"
 served=$base
 start "$work/broken.conf"
 base=http://127.0.0.1:$port
@@ -161,7 +163,8 @@ base=$served
 # What the server opens under docs/ while answering a request: the names of
 # the IN_OPEN events of names there, one a line.
 opened() {
-  python3 - "$col/docs" curl -s --max-time 20 -o /dev/null -w '%{http_code}\n' "$base$1" <<'EOF'
+  python3 - "$col/docs" curl -s --max-time 20 -o /dev/null \
+    -w '%{http_code}\n' "$base$1" <<'EOF'
 import ctypes, os, struct, subprocess, sys
 libc = ctypes.CDLL(None, use_errno=True)
 fd = libc.inotify_init1(os.O_NONBLOCK)
