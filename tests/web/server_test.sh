@@ -34,11 +34,15 @@ trap cleanup EXIT
 col=$work/collection
 mkdir -p "$col/docs"
 cp "$prefix/share/trawl/stopwords.txt" "$col/"
-# One document per byte: 0x80, 0xE9 and 0xF4 are bytes UTF-8 uses, the rest
-# are bytes it never uses, which lighttpd refuses by default.
-bytes=(80 e9 f4 c0 c1 f5 ff)
-for byte in "${bytes[@]}"; do
-  printf 'byte %s\n' "$byte" >"$col/docs/n$(printf "\\x$byte").txt"
+# A document for every byte a name of Trawl's may hold: all but NUL, '/',
+# LF and CR. Among them 0xC0, 0xC1 and 0xF5 to 0xFF, bytes UTF-8 never
+# uses, which lighttpd refuses by default. Each holds a word of its own.
+bytes=()
+for code in $(seq 1 255); do
+  case $code in 10 | 13 | 47) continue ;; esac
+  byte=$(printf %02x "$code")
+  bytes+=("$byte")
+  printf 'byte w%s\n' "$byte" >"$col/docs/n$(printf "\\x$byte")x.txt"
 done
 (cd "$col" && "$prefix/bin/Trawl" docs/* >/dev/null)
 
@@ -79,34 +83,33 @@ header() {
 
 sandbox="sandbox; default-src 'none'"
 page="default-src 'self'; script-src 'none'; object-src 'none'; base-uri 'none'"
-# checkHeaders POLICY: nosniff once, and exactly that policy once.
+# checkHeaders POLICY [WHAT]: nosniff once, and exactly that policy once.
 checkHeaders() {
   [[ $(header X-Content-Type-Options) == nosniff ]] ||
-    fail "X-Content-Type-Options: '$(header X-Content-Type-Options)'"
+    fail "${2:-}X-Content-Type-Options: '$(header X-Content-Type-Options)'"
   [[ $(header Content-Security-Policy) == "$1" ]] ||
-    fail "Content-Security-Policy: '$(header Content-Security-Policy)'"
+    fail "${2:-}Content-Security-Policy: '$(header Content-Security-Policy)'"
 }
 
 # Every name opens from the link Trawl prints for it, as text, byte for byte.
-links=$(cd "$col" && "$prefix/bin/Trawl" -h / -q byte |
-  LC_ALL=C grep -ao 'href="[^"]*"' | LC_ALL=C sed 's/^href="//; s/"$//')
+case="every name Trawl indexes opens from its result link, in a sandbox"
+before=$failed
 for byte in "${bytes[@]}"; do
-  case="the name with byte 0x$byte opens from its result link"
-  before=$failed
-  link=$(LC_ALL=C grep -i "^/docs/n%$byte\.txt\$" <<<"$links" || true)
-  if [[ -z $link ]]; then
-    fail "Trawl printed no link /docs/n%${byte^^}.txt among: $links"
+  link=$(cd "$col" && "$prefix/bin/Trawl" -h / -q "w$byte" |
+    LC_ALL=C grep -ao 'href="[^"]*"' | LC_ALL=C sed 's/^href="//; s/"$//')
+  if [[ $link != /docs/* || $link == *$'\n'* ]]; then
+    fail "byte 0x$byte: Trawl printed the links '$link'"
     continue
   fi
   get "$link"
-  [[ $status == 200 ]] || fail "$link answered $status"
-  [[ $(cat "$work/body") == "byte $byte" ]] ||
-    fail "$link sent: $(head -c 100 "$work/body")"
+  [[ $status == 200 ]] || fail "byte 0x$byte: $link answered $status"
+  [[ $(cat "$work/body") == "byte w$byte" ]] ||
+    fail "byte 0x$byte: $link sent: $(head -c 60 "$work/body")"
   [[ $(header Content-Type) == 'text/plain; charset=utf-8' ]] ||
-    fail "Content-Type: $(header Content-Type)"
-  checkHeaders "$sandbox"
-  (( failed > before )) || pass
+    fail "byte 0x$byte: Content-Type: $(header Content-Type)"
+  checkHeaders "$sandbox" "byte 0x$byte: "
 done
+(( failed > before )) || pass
 
 # The answers of the site, each with the status and the policy it must
 # carry: the pages their own, the documents and every error page a sandbox.
@@ -119,12 +122,12 @@ answers=(
   "the icon|/favicon.svg|200|page"
   "a search|/search?q=byte|200|page"
   "a query that is not text|/search?q=%00|400|page"
-  "a document|/docs/n%80.txt|200|sandbox"
+  "a document|/docs/n%80x.txt|200|sandbox"
   "trawl-document's 404|/docs/absent.txt|404|sandbox"
   "lighttpd's 404|/docs|404|sandbox"
   "lighttpd's 403|/stopwords.txt|403|sandbox"
   "lighttpd's 403 for the header script|/headers.lua|403|sandbox"
-  "trawl-document's 405|/docs/n%80.txt -X POST -d x|405|sandbox"
+  "trawl-document's 405|/docs/n%80x.txt -X POST -d x|405|sandbox"
   "lighttpd's 400 for a request without Host|/ -H Host:|400|sandbox"
   "lighttpd's 400 for a target that is no path|/ --request-target a|400|sandbox"
   "lighttpd's 501 for an unknown method|/ -X BREW|501|sandbox"
@@ -154,7 +157,7 @@ sed "s|^var.trawl_cgi_dir = .*|var.trawl_cgi_dir = \"$work/cgi\"|" "$conf" \
 served=$base
 start "$work/broken.conf"
 base=http://127.0.0.1:$port
-get /docs/n%80.txt
+get /docs/n%80x.txt
 [[ $status == 500 ]] || fail "a program that cannot run answered $status"
 checkHeaders "$sandbox"
 (( failed > before )) || pass
@@ -191,8 +194,8 @@ EOF
 # The watch sees a document opened: what it does not see was not opened.
 case="inotify sees trawl-document open a document"
 before=$failed
-answer=$(opened /docs/n%80.txt)
-[[ $answer == $'200\nopened n\x80.txt' ]] || fail "saw: $answer"
+answer=$(opened /docs/n%80x.txt)
+[[ $answer == $'200\nopened n\x80x.txt' ]] || fail "saw: $answer"
 (( failed > before )) || pass
 
 mkfifo "$col/docs/fifo"
