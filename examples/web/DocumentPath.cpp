@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <string>
 
 #include "web/FormData.h"
 
@@ -65,10 +66,12 @@ int openDocument(int root, const std::vector<std::string>& path) {
   for (std::size_t i = 0; i < path.size(); ++i) {
     const bool last = i + 1 == path.size();
     int fd = -1;
+    // The file itself is only named (O_PATH): opening a device or a FIFO
+    // for reading acts on it, and O_NOFOLLOW then yields a link itself.
     if (isPlainName(path[i])) {
       fd = ::openat(dir, path[i].c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
-                        (last ? O_NONBLOCK : O_DIRECTORY));
+                    O_NOFOLLOW | O_CLOEXEC |
+                        (last ? O_PATH : O_RDONLY | O_DIRECTORY | O_NOCTTY));
     }
     if (dir != root) ::close(dir);
     if (fd < 0) return -1;
@@ -79,5 +82,12 @@ int openDocument(int root, const std::vector<std::string>& path) {
     ::close(dir);
     return -1;
   }
-  return dir;
+  // Reopened through the descriptor, not the name, so that it is the file
+  // just checked, whatever was renamed into its place since. O_NONBLOCK: a
+  // lease another process holds on it makes the open fail, not wait.
+  const std::string named = "/proc/self/fd/" + std::to_string(dir);
+  const int fd =
+      ::open(named.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  ::close(dir);
+  return fd;
 }

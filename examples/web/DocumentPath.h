@@ -20,7 +20,9 @@ std::optional<std::vector<std::string>> documentPath(std::string_view target,
 // open as root, one name at a time, following no symbolic link on the way.
 // Returns the descriptor (close-on-exec), or -1 when any name is missing, a
 // link, not a directory where one is needed, or the end is not a regular
-// file (a FIFO never blocks the open). REQUIRES: path is not empty.
+// file; nothing else at the end is opened for reading (a FIFO or a device
+// is never opened, so never acted on). Needs /proc. REQUIRES: path is not
+// empty.
 int openDocument(int root, const std::vector<std::string>& path);
 
 #endif  // WEB_DOCUMENTPATH_H_

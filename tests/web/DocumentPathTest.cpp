@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -119,4 +123,39 @@ TEST_F(OpenDocumentTest, OpensRegularFilesAndFollowsNoLink) {
     SCOPED_TRACE(testing::PrintToString(path));
     EXPECT_EQ(contents(path), text);
   }
+}
+
+// Opening a FIFO or a device for reading acts on it (a FIFO's writer starts,
+// a device's driver runs), even when the file is refused afterwards: the
+// watch on docs/ must see only the regular file opened.
+TEST_F(OpenDocumentTest, OpensNothingButTheRegularFile) {
+  std::vector<std::vector<std::string>> refused = {{"fifo"}};
+  const bool device =
+      ::mknod((top / "docs/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  if (device) {
+    refused.push_back({"null"});
+  } else {
+    const char* noSkip = std::getenv("TRAWL_NO_SKIP");
+    EXPECT_FALSE(noSkip != nullptr && std::strcmp(noSkip, "1") == 0)
+        << "a device node could not be made (mknod needs root)";
+  }
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (top / "docs").c_str(), IN_OPEN), 0);
+  for (const auto& path : refused) {
+    SCOPED_TRACE(path[0]);
+    EXPECT_EQ(openDocument(root, path), -1);
+  }
+  EXPECT_EQ(contents({"a.txt"}), "document a\n");
+  std::vector<std::string> opened;
+  alignas(inotify_event) char events[4096];
+  const ssize_t got = ::read(watch, events, sizeof events);
+  for (ssize_t at = 0; at < got;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    if (event->len > 0) opened.emplace_back(event->name);
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  ::close(watch);
+  EXPECT_EQ(opened, std::vector<std::string>{"a.txt"});
+  if (!device) GTEST_SKIP() << "no device node tried: mknod needs root";
 }

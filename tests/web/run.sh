@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the search page's browser test: installs what it needs and is missing
-# (Debian's chromium and lighttpd, playwright-core from npm), builds Trawl and
-# the page's programs, installs them into a scratch prefix with
-# cmake --install, and drives the installed site in chromium.
+# Runs the search page's tests: installs what they need and is missing
+# (Debian's chromium, lighttpd with its Lua module, curl and python3,
+# playwright-core from npm), builds Trawl and the page's programs, installs
+# them into a scratch prefix with cmake --install, checks the installed site
+# with curl (server_test.sh) and drives it in chromium.
 #   TRAWL_BUILD_DIR   the CMake build to use (default: build/; configured
 #                     here if it does not exist)
 #   CHROMIUM          the browser (default: chromium on PATH)
@@ -16,6 +17,9 @@ missing=()
 [ -n "${CHROMIUM:-}" ] || command -v chromium >/dev/null || missing+=(chromium)
 { command -v lighttpd >/dev/null && [ -e /usr/lib/lighttpd/mod_cgi.so ]; } ||
   missing+=(lighttpd)
+[ -e /usr/lib/lighttpd/mod_magnet.so ] || missing+=(lighttpd-modules-lua)
+command -v curl >/dev/null || missing+=(curl)
+command -v python3 >/dev/null || missing+=(python3)
 command -v node >/dev/null || missing+=(nodejs)
 command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
@@ -39,6 +43,7 @@ cmake --build "$build" --target Trawl trawl-search trawl-document \
 prefix=$build/web-test/prefix
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
+bash "$root/tests/web/server_test.sh" "$prefix"
 
 cd "$root/tests/web"
 version() { node -p "require('./$1').version" 2>/dev/null || true; }

@@ -49,6 +49,8 @@ const hostileDocuments = [
   {case: 'a name with a TAB', name: 'docs/tab\there.txt', text: 'hostile tabbed\n'},
   {case: 'a name that is not UTF-8', name: Buffer.from('docs/caf\xe9.txt', 'latin1'),
    text: 'hostile latin\n'},
+  {case: 'a name with a byte UTF-8 never uses', name: Buffer.from('docs/caf\xff.txt', 'latin1'),
+   text: 'hostile byte\n'},
   {case: 'a name without an ending', name: 'docs/README', text: 'hostile plain\n'},
 ];
 
