@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "Engine/PostingList.h"
 #include "Engine/Postings.h"
 #include "Engine/TermIndex.h"
+#include "Engine/TrustWindow.h"
 #include "Matchers/Matcher.h"
 #include "Rerankers/Reranker.h"
 #include "Tokenizers/Tokenizer.h"
@@ -223,7 +225,11 @@ class SearchEngine {
   bool pending = false;
   UINT lastIndexed = 0;  // The document of the index just done.
   std::uint64_t stopWordsHash = 0;
-  struct timespec runStart;  // Files changed since may change again unseen.
+  struct timespec runStart;
+  // Read at the first file compared: a run that only queries needs none.
+  std::optional<TrustWindow> window;
+  // Whether this run came to trust a stored document's identity.
+  bool identitiesTrusted = false;
   std::vector<char> readBuffer;
 
   Tokenizer* tokenizer;
