@@ -82,7 +82,9 @@ class SearchEngine {
   // follows, so that the next run can tell. info is fd's status, taken
   // before any of the file was read: the identity the next run compares.
   // Reads the file, without moving its offset, only where a stored
-  // document's identity cannot stand for its bytes.
+  // document's identity cannot stand for its bytes (TrustWindow); found the
+  // same so, by a run late enough to trust the identity, it is kept for the
+  // next runs, and the store that follows writes it.
   bool isUnchanged(const tDocURI& uri, int fd, const struct stat& info,
                    UINT& count);
   // Records hash as the XXH3-128 of the text that the index just done read
