@@ -44,6 +44,8 @@ cleanup() {
   rm -rf "$root"
 }
 trap cleanup EXIT
+# Stopped (a test's time-out), it still unmounts.
+trap 'exit 1' INT TERM HUP
 
 # ext4 of fine timestamps, ext4 of one-second timestamps (128-byte inodes,
 # as ext3 has), tmpfs.
