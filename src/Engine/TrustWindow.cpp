@@ -61,12 +61,17 @@ bool TrustWindow::isLongBefore(const struct timespec& time) const {
   return apart > least;
 }
 
-bool TrustWindow::trusts(int fd, const struct stat& info) const {
+bool TrustWindow::trusts(int fd, const struct stat& info) {
   if (!isLongBefore(info.st_mtim) || !isLongBefore(info.st_ctim)) {
     return false;
   }
+  // A device is one file system, of one type, for as long as it is mounted.
+  if (lastKnown && info.st_dev == lastDevice) return lastWritesBack;
   struct statfs where;
   if (::fstatfs(fd, &where) != 0) return false;
   const auto type = static_cast<unsigned long>(where.f_type);
-  return type != TMPFS_MAGIC && type != RAMFS_MAGIC;
+  lastDevice = info.st_dev;
+  lastKnown = true;
+  lastWritesBack = type != TMPFS_MAGIC && type != RAMFS_MAGIC;
+  return lastWritesBack;
 }

@@ -37,13 +37,18 @@ class TrustWindow {
 
   // Whether info, the status this run took of the file open at fd, may
   // stand for the file's bytes in later runs.
-  bool trusts(int fd, const struct stat& info) const;
+  bool trusts(int fd, const struct stat& info);
   // Whether the run started more than W + G after time.
   bool isLongBefore(const struct timespec& time) const;
 
  private:
   struct timespec runStart;
   std::int64_t windowNanoseconds;  // W; negative when nothing is trusted.
+  // The file system last asked about, by its device: a run's files are
+  // mostly on one.
+  dev_t lastDevice = 0;
+  bool lastKnown = false;
+  bool lastWritesBack = false;
 };
 
 #endif  // ENGINE_TRUSTWINDOW_H_

@@ -105,7 +105,7 @@ TEST(TrustWindowTest, ReadsTheWindowFromTheTwoSettings) {
 // Both times must be old; and on tmpfs a mapped page, once dirty, never
 // faults again, so no age is enough.
 TEST(TrustWindowTest, TrustsAStatusOnlyWithBothTimesOldOnAFileSystemOfPages) {
-  const TrustWindow window(kStart, 35 * kSecond);
+  TrustWindow window(kStart, 35 * kSecond);
   const struct timespec old = {1000000000, 0};
   const tTempDir dir("trust");
   const std::string name = dir / "file";
