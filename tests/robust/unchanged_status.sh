@@ -194,17 +194,20 @@ EOF
 # bytes and finds them the same. Where it was late, it stores, and the run
 # after it takes the file by its status alone: not read, the bytes written
 # since through the dirty page are not seen, and it leaves the pair as it
-# was. Where it was not, every run reads the file through.
+# was. Where it was not, every run reads the file through. Touched before
+# the second run, the file has other times: those are what it trusts.
 n=0
-while read -r fs shift expected <&3; do
+while read -r fs shift expected touched <&3; do
   n=$(( n + 1 ))
   case="left alone on $fs, then a run shifted by $shift s"
+  [[ -z $touched ]] || case="touched on $fs, then a run shifted by $shift s"
   before=$failed
   dir=$root/$fs/trusted-$n
   mkdir "$dir"
   startWriter "alpha words" "omega words"
   runAt 0 "$dir" doc.txt
   expectRun "$indexedOnce" "alpha words"
+  [[ -z $touched ]] || touch "$dir/doc.txt"
   pair=$(stat -c '%i %y %z' "$dir/$col" "$dir/$col.img")
   runAt "$shift" "$dir" doc.txt
   expectRun "$indexedAgain" "alpha words"
@@ -228,6 +231,7 @@ while read -r fs shift expected <&3; do
   (( failed > before )) || pass
 done 3<<EOF
 ext4 $late trusted
+ext4 $late trusted touched
 ext4 $within reindexed
 tmpfs $late reindexed
 EOF
