@@ -98,7 +98,7 @@ static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559);
 //   documents       kWordsPerDoc words each: the end of its URI in the URI
 //                   bytes, its norm, its token count with the modification
 //                   time's nanoseconds and two flags (bit 62: hash known,
-//                   63: identity usable), content hash (two words),
+//                   63: identity trusted), content hash (two words),
 //                   stop-word list hash, device, inode, size, modification
 //                   time's seconds, change time's seconds with its
 //                   nanoseconds from bit 34, the tokenizer chain's version
@@ -325,7 +325,7 @@ void tImageWriter::addDocument(std::string_view uri, double norm,
       normBits,
       facts.tokenCount | (facts.file.modifiedNanoseconds << 32) |
           (facts.hashKnown ? 1ull << 62 : 0) |
-          (facts.identityUsable ? 1ull << 63 : 0),
+          (facts.identityTrusted ? 1ull << 63 : 0),
       facts.contentHash[0],
       facts.contentHash[1],
       facts.stopWordsHash,
@@ -737,7 +737,7 @@ tDocFacts CollectionImage::facts(UINT docID) const {
   f.tokenCount = static_cast<UINT>(w[2] & 0xFFFFFFFFu);
   f.file.modifiedNanoseconds = (w[2] >> 32) & 0x3FFFFFFF;
   f.hashKnown = ((w[2] >> 62) & 1) != 0;
-  f.identityUsable = ((w[2] >> 63) & 1) != 0;
+  f.identityTrusted = ((w[2] >> 63) & 1) != 0;
   f.contentHash[0] = w[3];
   f.contentHash[1] = w[4];
   f.stopWordsHash = w[5];

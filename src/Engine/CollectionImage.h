@@ -40,9 +40,9 @@ struct tFileIdentity {
 struct tDocFacts {
   UINT tokenCount = 0;
   bool hashKnown = false;  // The rest means nothing without it.
-  // The file's identity may stand for its bytes: its modification time was
-  // older than the indexing run's start by more than timestamps can tell.
-  bool identityUsable = false;
+  // The file's identity may stand for its bytes: the run that took it
+  // started long enough after both its times (TrustWindow).
+  bool identityTrusted = false;
   std::uint64_t contentHash[2] = {0, 0};  // XXH3-128 of its bytes.
   std::uint64_t stopWordsHash = 0;        // Of the list it was indexed with.
   tFileIdentity file;

@@ -289,10 +289,6 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
 
 namespace {
 
-// Timestamps that a file system keeps no finer than this (FAT's two
-// seconds the coarsest) may not tell a change made within it.
-constexpr long kTimestampGranularity = 2;
-
 // XXH3-128 of the whole file at fd, read with pread; false on a read error.
 // size is the file's size in the status taken when it was opened.
 bool hashFile(int fd, off_t size, std::vector<char>& buffer,
@@ -331,12 +327,12 @@ void SearchEngine::recordContentHash(const std::uint64_t (&hash)[2]) {
 bool SearchEngine::isUnchanged(const tDocURI& uri, int fd,
                                const struct stat& info, UINT& count) {
   pending = false;
+  if (!window) window = TrustWindow::ofRun(runStart);
   tDocFacts now;
   now.stopWordsHash = stopWordsHash;
   now.chainVersion = tokenizer->chainVersion();
   now.file = tFileIdentity::of(info);
-  now.identityUsable =
-      info.st_mtim.tv_sec + kTimestampGranularity < runStart.tv_sec;
+  now.identityTrusted = window->trusts(fd, info);
   // Only a stored document that this run has not indexed yet is as it was.
   UINT docID;
   tDocFacts was;
@@ -350,7 +346,7 @@ bool SearchEngine::isUnchanged(const tDocURI& uri, int fd,
   const bool comparable = stored && was.hashKnown &&
                           was.stopWordsHash == stopWordsHash &&
                           was.chainVersion == now.chainVersion;
-  if (comparable && was.identityUsable && was.file == now.file) {
+  if (comparable && was.identityTrusted && was.file == now.file) {
     count = was.tokenCount;
     return true;
   }
@@ -361,6 +357,16 @@ bool SearchEngine::isUnchanged(const tDocURI& uri, int fd,
     if (!hashFile(fd, info.st_size, readBuffer, hash)) return false;
     if (was.contentHash[0] == hash[0] && was.contentHash[1] == hash[1]) {
       count = was.tokenCount;
+      // Late enough now, the identity vouches for these bytes from here on:
+      // worth a store, or the file is read through at every run.
+      if (now.identityTrusted) {
+        now.tokenCount = was.tokenCount;
+        now.hashKnown = true;
+        now.contentHash[0] = hash[0];
+        now.contentHash[1] = hash[1];
+        runFacts[docID] = now;
+        identitiesTrusted = true;
+      }
       return true;
     }
   }
@@ -556,6 +562,7 @@ void SearchEngine::clear() {
   addedTerms.clear();
   addedTermsKept = false;
   runFacts.clear();
+  identitiesTrusted = false;
   pending = false;
   storedLost = false;
   merged.clear();
@@ -626,7 +633,8 @@ SearchEngine::tLoad SearchEngine::readFile(const std::string& fileName) {
 
 bool SearchEngine::storesNothingNew(const std::string& fileName) const {
   struct stat now;
-  return imageUsed && !changed() && ::lstat(fileName.c_str(), &now) == 0 &&
+  return imageUsed && !changed() && !identitiesTrusted &&
+         ::lstat(fileName.c_str(), &now) == 0 &&
          now.st_dev == textStatus.st_dev && now.st_ino == textStatus.st_ino &&
          now.st_size == textStatus.st_size &&
          now.st_mtim.tv_sec == textStatus.st_mtim.tv_sec &&

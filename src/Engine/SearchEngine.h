@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "Engine/PostingList.h"
 #include "Engine/Postings.h"
 #include "Engine/TermIndex.h"
+#include "Engine/TrustWindow.h"
 #include "Matchers/Matcher.h"
 #include "Rerankers/Reranker.h"
 #include "Tokenizers/Tokenizer.h"
@@ -81,7 +83,9 @@ class SearchEngine {
   // follows, so that the next run can tell. info is fd's status, taken
   // before any of the file was read: the identity the next run compares.
   // Reads the file, without moving its offset, only where a stored
-  // document's identity cannot stand for its bytes.
+  // document's identity cannot stand for its bytes (TrustWindow); found the
+  // same so, by a run late enough to trust the identity, it is kept for the
+  // next runs, and the store that follows writes it.
   bool isUnchanged(const tDocURI& uri, int fd, const struct stat& info,
                    UINT& count);
   // Records hash as the XXH3-128 of the text that the index just done read
@@ -228,7 +232,11 @@ class SearchEngine {
   bool pending = false;
   UINT lastIndexed = 0;  // The document of the index just done.
   std::uint64_t stopWordsHash = 0;
-  struct timespec runStart;  // Files changed since may change again unseen.
+  struct timespec runStart;
+  // Read at the first file compared: a run that only queries needs none.
+  std::optional<TrustWindow> window;
+  // Whether this run came to trust a stored document's identity.
+  bool identitiesTrusted = false;
   std::vector<char> readBuffer;
 
   Tokenizer* tokenizer;

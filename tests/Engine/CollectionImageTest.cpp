@@ -93,7 +93,7 @@ TEST_F(CollectionImageTest, MirrorsTheCollectionToTheBit) {
 TEST_F(CollectionImageTest, KeepsWhatItKnowsOfEachFile) {
   tDocFacts wide;
   wide.tokenCount = 0xFFFFFFFFu;
-  wide.hashKnown = wide.identityUsable = true;
+  wide.hashKnown = wide.identityTrusted = true;
   wide.contentHash[0] = ~0ull;
   wide.contentHash[1] = 0x0123456789ABCDEFull;
   wide.stopWordsHash = ~0ull - 1;
@@ -120,7 +120,7 @@ TEST_F(CollectionImageTest, KeepsWhatItKnowsOfEachFile) {
     const tDocFacts got = image.facts(d);
     EXPECT_EQ(got.tokenCount, facts[d].tokenCount);
     EXPECT_EQ(got.hashKnown, facts[d].hashKnown);
-    EXPECT_EQ(got.identityUsable, facts[d].identityUsable);
+    EXPECT_EQ(got.identityTrusted, facts[d].identityTrusted);
     EXPECT_EQ(got.contentHash[0], facts[d].contentHash[0]);
     EXPECT_EQ(got.contentHash[1], facts[d].contentHash[1]);
     EXPECT_EQ(got.stopWordsHash, facts[d].stopWordsHash);

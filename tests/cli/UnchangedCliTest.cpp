@@ -56,7 +56,8 @@ class UnchangedCliTest : public CliTest {
     write("a.txt", "the vector space model of retrieval");
     write("b.txt", "ranking by cosine of tf idf weights, vector by vector");
     write("c.txt", "a model for ranking: space, weights and the cosine");
-    // Older than any run's start: their identity may stand for their bytes.
+    // Their times set back, but their change times are now: within the
+    // write-back window, runs compare their bytes.
     for (const std::string& name : kFiles) setModified(name, 1000000000);
     first = run(kFiles);
     ASSERT_EQ(first.status, 0);
@@ -125,7 +126,7 @@ class UnchangedCliTest : public CliTest {
 TEST_F(UnchangedCliTest, AnUnchangedRunPrintsTheSameAndLeavesThePairAsItWas) {
   const tSnapshot col = snapshot(kCol);
   const tSnapshot image = snapshot(kImage);
-  // Read through once, then by their identity alone.
+  // By their bytes, before and after their times are set again.
   for (const bool touched : {false, true}) {
     if (touched) {
       for (const std::string& name : kFiles) setModified(name, 1000000000);

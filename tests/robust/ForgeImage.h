@@ -40,7 +40,7 @@ inline bool forgeImage(const std::string& collection, const std::string& image,
     tDocFacts skipped;
     skipped.tokenCount = count;
     skipped.hashKnown = true;
-    skipped.identityUsable = true;
+    skipped.identityTrusted = true;
     skipped.file = tFileIdentity::of(named);
     // The norm its terms give it among the two documents, so that it is
     // answered as any other.
