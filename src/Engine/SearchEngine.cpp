@@ -796,6 +796,14 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
     return false;
   }
   loadResult = tLoad::kLoaded;
+  // The new file may yet be lost, the old one come back: the store failed.
+  // The old image no longer matches the file in place, and is never believed
+  // again; the new one is not written.
+  if (!syncDirectoryOf(fileName)) {
+    dropImage();
+    ::unlink(imagePath.c_str());
+    return false;
+  }
   // Only after the file: a run stopped in between leaves an image of the
   // file before, which no longer matches it and so is never believed.
   struct stat text;
@@ -809,7 +817,9 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
     ::unlink(imagePath.c_str());
     return true;
   }
-  syncDirectoryOf(imagePath);
+  // Both files are in place, a pair whichever of the renames survives; but
+  // the new file may yet be lost.
+  const bool synced = syncDirectoryOf(imagePath);
   // From now on the collection is the one stored, read from the image just
   // written: another run may replace the files once the lock is released.
   const int newText =
@@ -831,7 +841,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
     ::close(newText);
   }
   ::close(imageFd);
-  return true;
+  return synced;
 }
 
 std::string_view SearchEngine::documentURI(UINT docID) const {
