@@ -64,42 +64,30 @@ awk 'BEGIN {
 }' >"$root/new.txt"
 
 # The store runs in $root/store; the collection before it and after it are
-# made in $root/reference.
+# made in $root/reference. Two collections before: the thirty documents
+# with their image, and a file that does not load, which the store keeps
+# beside the new one (a link, or a rename where links fail).
 setUp() {  # setUp DIR: DIR holds the documents and the collection before.
   rm -rf "$1"
   mkdir "$1"
   cp -r "$root/docs" "$root/new.txt" "$1/"
-  (cd "$1" && "$trawl" -s none -n docs/*.txt >/dev/null)
+  if [[ $before == loads ]]; then
+    (cd "$1" && "$trawl" -s none -n docs/*.txt >/dev/null)
+  else
+    echo "not a collection" >"$1/$col"
+  fi
 }
-setUp "$root/reference"
-cp "$root/reference/$col" "$root/old.col"
-runIn "$root/reference" "$trawl" -s none -n -q "$query"
-oldAnswer=$out
-runIn "$root/reference" "$trawl" -s none -n new.txt -q "$query"
-[[ $status == 0 ]] || { echo "FAILED: the store without failures: $out"; exit 1; }
-storeDone=$(withoutScores "$out")
-storeFailed=${storeDone/Storing updated collection ... Done/Storing updated collection ... Failed writing $col}
-cp "$root/reference/$col" "$root/new.col"
-runIn "$root/reference" "$trawl" -s none -n -q "$query"
-newAnswer=$out
-# Every copy path is taken: runs of lines through the kernel, and others
-# through the buffer, or this test proves less than it says.
-if command -v strace >/dev/null; then
-  setUp "$root/traced"
-  copies=$(cd "$root/traced" && strace -e trace=copy_file_range \
-    "$trawl" -s none -n new.txt 2>&1 >/dev/null |
-    awk -F', ' '/^copy_file_range/ && $5 >= 262144' | wc -l)
-  (( copies > 0 )) || { echo "FAILED: no run of lines was copied by the kernel"; exit 1; }
-fi
 
-dir=$root/store
-oldImage=$root/old.col.img
+# Makes the collection before in $dir again, and keeps its files to compare.
 rebuild() {
   setUp "$dir"
   cmp -s "$dir/$col" "$root/old.col" || { echo "FAILED: the collection is not rebuilt the same"; exit 1; }
-  cp "$dir/$col.img" "$oldImage"
+  rm -f "$root/old.col.img"
+  [[ ! -e $dir/$col.img ]] || cp "$dir/$col.img" "$root/old.col.img"
 }
-rebuild
+
+# Whether the files $1 and $2 are the same bytes, or both absent.
+same() { [[ ! -e $1 && ! -e $2 ]] || cmp -s "$1" "$2"; }
 
 calls=(write pwrite copy_file_range fsync fdatasync fchmod rename link close)
 files=("$col.tmp*" "$col.img.tmp*" "$col.img" "$col" store)
@@ -107,59 +95,98 @@ errors=(ENOSPC EFBIG EIO)
 runs=0
 injected=0
 declare -A metBy
-for call in "${calls[@]}"; do
-  for file in "${files[@]}"; do
-    for (( n = 1; ; n++ )); do
-      error=${errors[n % 3]}
-      case="$call #$n on $file ($error)"
-      log=$root/failures
-      rm -f "$log"
-      runIn "$dir" env LD_PRELOAD="$preload" TRAWL_FAIL_CALL="$call" \
-        TRAWL_FAIL_AT="$n" TRAWL_FAIL_FILE="$file" TRAWL_FAIL_ERRNO="$error" \
-        TRAWL_FAIL_LOG="$log" "$trawl" -s none -n new.txt -q "$query"
-      runs=$(( runs + 1 ))
-      met=0
-      [[ -s $log ]] && met=1
-      injected=$(( injected + met ))
-      metBy[$call]=$(( ${metBy[$call]:-0} + met ))
-      shown=$(withoutScores "$out")
-      if [[ $status == 0 ]]; then
-        [[ $shown == "$storeDone" ]] || fail "exit 0, printed: $out"
-      elif [[ $status == 255 ]]; then
-        [[ $shown == "$storeFailed" ]] || fail "exit 255, printed: $out"
-      else
-        fail "exit status $status: $out"
-      fi
-      left=$(cd "$dir" && compgen -G '*.tmp*' || true)
-      [[ -z $left ]] || fail "temporaries left: $left"
-      if cmp -s "$dir/$col" "$root/old.col"; then
-        [[ $status == 255 ]] || fail "said Done, but the old collection is in place"
-        cmp -s "$dir/$col.img" "$oldImage" || fail "the old image changed"
-        expected=$oldAnswer
-      elif cmp -s "$dir/$col" "$root/new.col"; then
-        [[ $status == 0 || ( $call == fsync && $file == store ) ]] ||
-          fail "the new collection is in place, but the store failed"
-        expected=$newAnswer
-      else
-        fail "the collection is neither the old one nor the new one"
-        expected=
-      fi
-      runIn "$dir" "$trawl" -s none -n -q "$query"
-      [[ $out == "$expected" ]] || fail "the query after it answered: $out"
-      if (( !met )); then
-        [[ $status == 0 ]] || fail "failed with no failure met"
-      fi
-      cmp -s "$dir/$col" "$root/old.col" || rebuild
-      (( met )) || break
-      (( failed < 20 )) || { echo "FAILED: too many failures to go on"; exit 1; }
+
+for before in loads "does not load"; do
+  echo "-- a collection that $before"
+  setUp "$root/reference"
+  cp "$root/reference/$col" "$root/old.col"
+  runIn "$root/reference" "$trawl" -s none -n -q "$query"
+  oldAnswer=$out
+  runIn "$root/reference" "$trawl" -s none -n new.txt -q "$query"
+  [[ $status == 0 ]] || { echo "FAILED: the store without failures: $out"; exit 1; }
+  storeDone=$(withoutScores "$out")
+  storeFailed=${storeDone/Storing updated collection ... Done/Storing updated collection ... Failed writing $col}
+  cp "$root/reference/$col" "$root/new.col"
+  runIn "$root/reference" "$trawl" -s none -n -q "$query"
+  newAnswer=$out
+  # Every copy path is taken: runs of lines through the kernel, and others
+  # through the buffer, or this test proves less than it says.
+  if [[ $before == loads ]] && command -v strace >/dev/null; then
+    setUp "$root/traced"
+    copies=$(cd "$root/traced" && strace -e trace=copy_file_range \
+      "$trawl" -s none -n new.txt 2>&1 >/dev/null |
+      awk -F', ' '/^copy_file_range/ && $5 >= 262144' | wc -l)
+    (( copies > 0 )) || { echo "FAILED: no run of lines was copied by the kernel"; exit 1; }
+  fi
+
+  dir=$root/store
+  rebuild
+  for call in "${calls[@]}"; do
+    for file in "${files[@]}"; do
+      for (( n = 1; ; n++ )); do
+        error=${errors[n % 3]}
+        case="$call #$n on $file ($error), a collection that $before"
+        log=$root/failures
+        rm -f "$log"
+        runIn "$dir" env LD_PRELOAD="$preload" TRAWL_FAIL_CALL="$call" \
+          TRAWL_FAIL_AT="$n" TRAWL_FAIL_FILE="$file" TRAWL_FAIL_ERRNO="$error" \
+          TRAWL_FAIL_LOG="$log" "$trawl" -s none -n new.txt -q "$query"
+        runs=$(( runs + 1 ))
+        met=0
+        [[ -s $log ]] && met=1
+        injected=$(( injected + met ))
+        metBy[$call]=$(( ${metBy[$call]:-0} + met ))
+        shown=$(withoutScores "$out")
+        if [[ $status == 0 ]]; then
+          [[ $shown == "$storeDone" ]] || fail "exit 0, printed: $out"
+        elif [[ $status == 255 ]]; then
+          [[ $shown == "$storeFailed" ]] || fail "exit 255, printed: $out"
+        else
+          fail "exit status $status: $out"
+        fi
+        left=$(cd "$dir" && compgen -G '*.tmp*' || true)
+        [[ -z $left ]] || fail "temporaries left: $left"
+        if cmp -s "$dir/$col" "$root/old.col"; then
+          [[ $status == 255 ]] || fail "said Done, but the old collection is in place"
+          same "$dir/$col.img" "$root/old.col.img" || fail "the old image changed"
+          expected=$oldAnswer
+        elif cmp -s "$dir/$col" "$root/new.col"; then
+          [[ $status == 0 || ( $call == fsync && $file == store ) ]] ||
+            fail "the new collection is in place, but the store failed"
+          expected=$newAnswer
+        else
+          fail "the collection is neither the old one nor the new one"
+          expected=
+        fi
+        if [[ $before != loads ]]; then
+          for aside in "$dir/$col.corrupt"*; do
+            [[ ! -e $aside ]] || cmp -s "$aside" "$root/old.col" ||
+              fail "$aside is not the collection before"
+          done
+        fi
+        # An image that failed is not left; a failed close of one written
+        # whole does not matter.
+        if (( met && status == 0 )) && [[ $file == "$col.img"* && $call != close ]]; then
+          [[ ! -e $dir/$col.img ]] || fail "an image was left"
+        fi
+        # The rename is done, but the directory could not be synced.
+        if (( met )) && [[ $call == fsync && $file == store ]]; then
+          [[ $status == 255 ]] || fail "said Done, but the directory was not synced"
+        fi
+        runIn "$dir" "$trawl" -s none -n -q "$query"
+        [[ $out == "$expected" ]] || fail "the query after it answered: $out"
+        (( met || status == 0 )) || fail "failed with no failure met"
+        cmp -s "$dir/$col" "$root/old.col" || rebuild
+        (( met )) || break
+        (( failed < 20 )) || { echo "FAILED: too many failures to go on"; exit 1; }
+      done
     done
   done
 done
+case="the sweep"
 echo "$runs store(s) run, $injected of them met a failure, $failed failed"
 for call in "${calls[@]}"; do
   echo "  $call: ${metBy[$call]} failure(s) met"
-  # Only a collection that does not load is kept by a link.
-  [[ $call == link ]] || (( metBy[$call] > 0 )) ||
-    fail "no $call was ever made to fail"
+  (( metBy[$call] > 0 )) || fail "no $call was ever made to fail"
 done
 (( failed == 0 ))
