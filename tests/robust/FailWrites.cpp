@@ -43,9 +43,9 @@ enum tCall {
   kNone
 };
 
-constexpr const char* kCallNames[] = {
-    "write",  "pwrite", "copy_file_range", "fsync", "fdatasync",
-    "fchmod", "rename", "link",            "close"};
+constexpr const char* kCallNames[] = {"write",  "pwrite",    "copy_file_range",
+                                      "fsync",  "fdatasync", "fchmod",
+                                      "rename", "link",      "close"};
 
 // Files are told apart by name, a few dozen at most in one run: a table
 // searched in order, of fixed size, so that no call here allocates.
@@ -104,11 +104,10 @@ ssize_t realWrite(int fd, const void* data, size_t n) {
 void logFailure(tCall call, const char* name) {
   const tSettings& s = settings();
   if (s.log == nullptr) return;
-  static const auto openReal =
-      real<int (*)(const char*, int, ...)>("open");
+  static const auto openReal = real<int (*)(const char*, int, ...)>("open");
   static const auto closeReal = real<int (*)(int)>("close");
-  const int fd = openReal(s.log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                          0644);
+  const int fd =
+      openReal(s.log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   char line[kNameBytes + 64];
   const int n = ::snprintf(line, sizeof line, "%s %lu %s %s\n",
