@@ -21,7 +21,6 @@ fail() {
   failed=$(( failed + 1 ))
 }
 
-withoutScores() { sed 's#<td>[0-9.e+-]*</td></tr>#</tr>#' <<<"$1"; }
 
 # A collection of 800 KB with a 320 KB image; the new document changes
 # lines all through it, and leaves a run long enough for the kernel to copy.
@@ -55,8 +54,7 @@ mkdir "$root/reference"
 setUp "$root/reference"
 cp "$root/reference/$col" "$root/old.col"
 oldAnswer=$(cd "$root/reference" && "$trawl" -s none -n -q "$query")
-storeDone=$(withoutScores "$(cd "$root/reference" &&
-  "$trawl" -s none -n new.txt -q "$query")")
+storeDone=$(cd "$root/reference" && "$trawl" -s none -n new.txt -q "$query")
 storeFailed=${storeDone/Storing updated collection ... Done/Storing updated collection ... Failed writing $col}
 cp "$root/reference/$col" "$root/new.col"
 newAnswer=$(cd "$root/reference" && "$trawl" -s none -n -q "$query")
@@ -67,9 +65,9 @@ needed=$(( $(stat -c %s "$root/new.col") + $(stat -c %s "$root/reference/$col.im
 check() {
   local before=$failed
   if [[ $status == 0 ]]; then
-    [[ $(withoutScores "$out") == "$storeDone" ]] || fail "exit 0, printed: $out"
+    [[ $out == "$storeDone" ]] || fail "exit 0, printed: $out"
   elif [[ $status == 255 ]]; then
-    [[ $(withoutScores "$out") == "$storeFailed" ]] || fail "exit 255, printed: $out"
+    [[ $out == "$storeFailed" ]] || fail "exit 255, printed: $out"
   else
     fail "exit status $status: $out"
   fi

@@ -38,9 +38,6 @@ runIn() {  # runIn DIR COMMAND...: status and output of COMMAND run in DIR.
   out=$(cd "$1" && shift && "$@") || status=$?
 }
 
-# Scores aside: what a query answers after a store that failed is checked by
-# the query run after it.
-withoutScores() { sed 's#<td>[0-9.e+-]*</td></tr>#</tr>#' <<<"$1"; }
 
 # Thirty documents of 4,000 words from 30,000; the new one changes the lines
 # of every 40th word but those from w18000 to w27999, whose 10,000 lines
@@ -104,7 +101,7 @@ for before in loads "does not load"; do
   oldAnswer=$out
   runIn "$root/reference" "$trawl" -s none -n new.txt -q "$query"
   [[ $status == 0 ]] || { echo "FAILED: the store without failures: $out"; exit 1; }
-  storeDone=$(withoutScores "$out")
+  storeDone=$out
   storeFailed=${storeDone/Storing updated collection ... Done/Storing updated collection ... Failed writing $col}
   cp "$root/reference/$col" "$root/new.col"
   runIn "$root/reference" "$trawl" -s none -n -q "$query"
@@ -136,11 +133,10 @@ for before in loads "does not load"; do
         [[ -s $log ]] && met=1
         injected=$(( injected + met ))
         metBy[$call]=$(( ${metBy[$call]:-0} + met ))
-        shown=$(withoutScores "$out")
-        if [[ $status == 0 ]]; then
-          [[ $shown == "$storeDone" ]] || fail "exit 0, printed: $out"
+                if [[ $status == 0 ]]; then
+          [[ $out == "$storeDone" ]] || fail "exit 0, printed: $out"
         elif [[ $status == 255 ]]; then
-          [[ $shown == "$storeFailed" ]] || fail "exit 255, printed: $out"
+          [[ $out == "$storeFailed" ]] || fail "exit 255, printed: $out"
         else
           fail "exit status $status: $out"
         fi
