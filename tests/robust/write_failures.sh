@@ -108,11 +108,14 @@ for before in loads "does not load"; do
   newAnswer=$out
   # Every copy path is taken: runs of lines through the kernel, and others
   # through the buffer, or this test proves less than it says.
-  if [[ $before == loads ]] && command -v strace >/dev/null; then
+  # (LeakSanitizer cannot run under strace.)
+  if [[ $before == loads ]] && strace -o /dev/null true 2>/dev/null; then
     setUp "$root/traced"
-    copies=$(cd "$root/traced" && strace -e trace=copy_file_range \
-      "$trawl" -s none -n new.txt 2>&1 >/dev/null |
-      awk -F', ' '/^copy_file_range/ && $5 >= 262144' | wc -l)
+    (cd "$root/traced" &&
+      ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+      strace -o "$root/trace" -e trace=copy_file_range \
+      "$trawl" -s none -n new.txt >/dev/null) || true
+    copies=$(awk -F', ' '/^copy_file_range/ && $5 >= 262144' "$root/trace" | wc -l)
     (( copies > 0 )) || { echo "FAILED: no run of lines was copied by the kernel"; exit 1; }
   fi
 
