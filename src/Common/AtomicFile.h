@@ -12,8 +12,7 @@
 // never through a link), syncs it, gives it the permission bits of the file it
 // replaces plus the owner's read bit (0664 less the umask for a new one) and
 // renames it over path. The rename is durable once the caller has synced the
-// directory (syncDirectoryOf), which it may put off until a second file is
-// renamed beside the first. With keepOld, an existing
+// directory (syncDirectoryOf). With keepOld, an existing
 // regular file at path is first kept under the first free name of path +
 // ".corrupt", ".corrupt.2", ".corrupt.3"..., unless it is already kept under
 // one of them. With mode,

@@ -817,8 +817,8 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
     ::unlink(imagePath.c_str());
     return true;
   }
-  // Both files are in place, a pair whichever of the renames survives; but
-  // the new file may yet be lost.
+  // Whichever of the renames a crash would keep, no image is believed beside
+  // a file it was not made from; but the new file may yet be lost.
   const bool synced = syncDirectoryOf(imagePath);
   // From now on the collection is the one stored, read from the image just
   // written: another run may replace the files once the lock is released.
