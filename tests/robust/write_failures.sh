@@ -38,7 +38,6 @@ runIn() {  # runIn DIR COMMAND...: status and output of COMMAND run in DIR.
   out=$(cd "$1" && shift && "$@") || status=$?
 }
 
-
 # Thirty documents of 4,000 words from 30,000; the new one changes the lines
 # of every 40th word but those from w18000 to w27999, whose 10,000 lines
 # (270 KB) are copied by the kernel, and adds lines before them.
@@ -61,15 +60,17 @@ awk 'BEGIN {
 }' >"$root/new.txt"
 
 # The store runs in $root/store; the collection before it and after it are
-# made in $root/reference. Two collections before: the thirty documents
-# with their image, and a file that does not load, which the store keeps
-# beside the new one (a link, or a rename where links fail).
+# made in $root/reference. Three collections before: the thirty documents
+# with their image; the same without one, which the store writes line by
+# line; and a file that does not load, which the store keeps beside the new
+# one (a link, or a rename where links fail).
 setUp() {  # setUp DIR: DIR holds the documents and the collection before.
   rm -rf "$1"
   mkdir "$1"
   cp -r "$root/docs" "$root/new.txt" "$1/"
-  if [[ $before == loads ]]; then
+  if [[ $before == loads* ]]; then
     (cd "$1" && "$trawl" -s none -n docs/*.txt >/dev/null)
+    [[ $before == loads ]] || rm "$1/$col.img"
   else
     echo "not a collection" >"$1/$col"
   fi
@@ -93,7 +94,7 @@ runs=0
 injected=0
 declare -A metBy
 
-for before in loads "does not load"; do
+for before in loads "loads without its image" "does not load"; do
   echo "-- a collection that $before"
   setUp "$root/reference"
   cp "$root/reference/$col" "$root/old.col"
@@ -157,7 +158,7 @@ for before in loads "does not load"; do
           fail "the collection is neither the old one nor the new one"
           expected=
         fi
-        if [[ $before != loads ]]; then
+        if [[ $before == "does not load" ]]; then
           for aside in "$dir/$col.corrupt"*; do
             [[ ! -e $aside ]] || cmp -s "$aside" "$root/old.col" ||
               fail "$aside is not the collection before"
