@@ -127,16 +127,19 @@ bool replaceFile(const std::string& path, bool keepOld,
     ::unlink(temporary.c_str());
     return false;
   }
-  syncDirectoryOf(path);
   return true;
 }
 
-void syncDirectoryOf(const std::string& path) {
+bool syncDirectoryOf(const std::string& path) {
   const int dir =
       ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  ::fsync(dir);
+  // A directory this user may not read cannot be synced by it at all, and
+  // a file system that cannot sync a directory (EINVAL) has nothing to sync:
+  // failing there would fail every store.
+  if (dir < 0) return true;
+  const bool synced = ::fsync(dir) == 0 || errno == EINVAL;
   ::close(dir);
+  return synced;
 }
 
 bool isTemporaryOf(const std::string& path, std::string_view name) {

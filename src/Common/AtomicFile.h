@@ -13,7 +13,8 @@
 // Writes the new content with write(fd) into a temporary file of its own
 // (see makeTemporary), syncs it, gives it the permission bits of the file it
 // replaces plus the owner's read bit (0664 less the umask for a new one) and
-// renames it over path, then syncs the directory. With keepOld, an existing
+// renames it over path. The rename is durable once the caller has synced the
+// directory (syncDirectoryOf). With keepOld, an existing
 // regular file at path is first kept under the first free name of path +
 // ".corrupt", ".corrupt.2", ".corrupt.3"..., unless it is already kept under
 // one of them. With mode,
@@ -45,6 +46,7 @@ void removeStaleTemporaries(const std::vector<std::string>& paths);
 bool canStartReplacing(const std::string& path);
 
 // Syncs the directory that holds path, which makes a rename in it durable.
-void syncDirectoryOf(const std::string& path);
+// False when the sync failed: the rename may be lost.
+bool syncDirectoryOf(const std::string& path);
 
 #endif  // COMMON_ATOMICFILE_H_

@@ -52,6 +52,7 @@ void BufferedWriter::copyFrom(int fd, std::size_t at, std::size_t n) {
     }
     n -= static_cast<std::size_t>(got);
   }
+  lost += n;
 }
 
 void BufferedWriter::flush() {
@@ -67,6 +68,7 @@ void BufferedWriter::flush() {
     used -= static_cast<std::size_t>(wrote);
     written += static_cast<std::size_t>(wrote);
   }
+  lost += used;
   used = 0;
   if (ok && startsWriteback && written - writtenBack >= kWritebackEvery) {
     // Only a hint: where it fails, the sync at the end writes it all.

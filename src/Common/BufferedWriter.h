@@ -49,8 +49,9 @@ class BufferedWriter {
     used = static_cast<std::size_t>(end - buffer.get());
   }
 
-  // Bytes put so far.
-  std::size_t position() const { return written + used; }
+  // Bytes put so far, those lost to a failed write included: callers
+  // record where their bytes go, and must not see a failure move it back.
+  std::size_t position() const { return written + lost + used; }
   // Puts the n bytes of the file open at fd that start at offset at, copied
   // by the kernel where it can. A file that ends before is a failed write.
   void copyFrom(int fd, std::size_t at, std::size_t n);
@@ -70,6 +71,7 @@ class BufferedWriter {
   bool startsWriteback;
   std::size_t written = 0;      // Bytes handed to the kernel,
   std::size_t writtenBack = 0;  // of which writeback was started for these.
+  std::size_t lost = 0;         // Bytes put but not written: a write failed.
 };
 
 #endif  // COMMON_BUFFEREDWRITER_H_

@@ -183,7 +183,7 @@ bool CollectionImage::write(const std::string& textFile,
       },
       static_cast<mode_t>(text.st_mode & 07777));
   if (!written) ::unlink(path.c_str());
-  return written;
+  return written && syncDirectoryOf(path);
 }
 
 tImageWriter::tImageWriter(int fd)

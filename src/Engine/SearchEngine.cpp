@@ -815,6 +815,14 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
     return false;
   }
   loadResult = tLoad::kLoaded;
+  // The new file may yet be lost, the old one come back: the store failed.
+  // The old image no longer matches the file in place, and is never believed
+  // again; the new one is not written.
+  if (!syncDirectoryOf(fileName)) {
+    dropImage();
+    ::unlink(imagePath.c_str());
+    return false;
+  }
   // Only after the file: a run stopped in between leaves an image of the
   // file before, which no longer matches it and so is never believed.
   struct stat text;
@@ -829,7 +837,9 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
     ::unlink(imagePath.c_str());
     return true;
   }
-  syncDirectoryOf(imagePath);
+  // Whichever of the renames a crash would keep, no image is believed beside
+  // a file it was not made from; but the new file may yet be lost.
+  const bool synced = syncDirectoryOf(imagePath);
   // From now on the collection is the one stored, read from the image just
   // written: another run may replace the files once the lock is released.
   const int newText =
@@ -851,7 +861,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
     ::close(newText);
   }
   ::close(imageFd);
-  return true;
+  return synced;
 }
 
 std::string_view SearchEngine::documentURI(UINT docID) const {

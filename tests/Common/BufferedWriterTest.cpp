@@ -73,4 +73,35 @@ TEST(BufferedWriterTest, FinishReportsAFailedWrite) {
   ::close(fd);
 }
 
+// Regression: a failed write took the bytes it lost off position(), so that
+// a store recorded lines at offsets that went back, and died on an assert.
+TEST(BufferedWriterTest, CountsTheBytesAFailedWriteLost) {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const int source = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(source, 0);
+  const std::size_t kSize = BufferedWriter::kSize;
+  BufferedWriter out(fd);
+  const std::string big(kSize + 7, 'b');
+  std::size_t put = 0;
+  out.put(big);  // Flushes, and fails.
+  put += big.size();
+  EXPECT_EQ(out.position(), put);
+  out.put('c');
+  out.put("de", 2);
+  put += 3;
+  EXPECT_EQ(out.position(), put);
+  char* at = out.room(kSize);  // Flushes again.
+  out.advanceTo(at + 5);
+  put += 5;
+  EXPECT_EQ(out.position(), put);
+  out.copyFrom(source, 0, 4096);
+  put += 4096;
+  EXPECT_EQ(out.position(), put);
+  EXPECT_FALSE(out.finish());
+  EXPECT_EQ(out.position(), put);
+  ::close(source);
+  ::close(fd);
+}
+
 }  // namespace
