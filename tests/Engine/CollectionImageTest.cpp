@@ -17,6 +17,7 @@
 
 #include "gtest/gtest.h"
 
+#include "Common/BlockChecksums.h"
 #include "Engine/TestCollection.h"
 #include "Matchers/AllMatcher.h"
 #include "TempDir.h"
@@ -204,6 +205,30 @@ TEST_F(CollectionImageTest, IsBelievedOnlyWhileTheFileIsTheSame) {
   }
 }
 
+// What a store checks the lines it copies against: the checksums of the
+// text file's blocks as it was written, which hold together only as the
+// image holds them.
+TEST_F(CollectionImageTest, KeepsTheChecksumsOfTheTextFilesBlocks) {
+  const std::string text = readBytes(file);
+  BlockChecksums sums;
+  sums.add(text.data(), text.size());
+  const std::vector<std::uint64_t> expected = sums.finish();
+  ASSERT_FALSE(expected.empty());
+  {
+    CollectionImage image;
+    ASSERT_TRUE(image.open(file));
+    EXPECT_EQ(image.textSize(), text.size());
+    EXPECT_EQ(image.textChecksums(), expected);
+  }
+  // They are the image's last words.
+  std::string bytes = imageBytes();
+  bytes[bytes.size() - 8 * expected.size() + 3] ^= 1;
+  overwriteImage(bytes);
+  CollectionImage image;
+  ASSERT_TRUE(image.open(file));
+  EXPECT_THROW(image.textChecksums(), CollectionImage::tFault);
+}
+
 TEST_F(CollectionImageTest, DamagedImagesAreRefusedOrFaultButNeverCrash) {
   const std::string good = imageBytes();
   std::mt19937 random(17);
@@ -385,9 +410,8 @@ TEST_F(CollectionImageTest, AnImageTheFileCouldNotHoldIsNotLoaded) {
 TEST_F(CollectionImageTest, TheFuzzSeedsAreOfTheFormatWrittenNow) {
   const std::string header = imageBytes().substr(0, 16);
   ASSERT_EQ(header.size(), 16u);
-  const fs::path seeds =
-      fs::path(TRAWL_TEST_DATA).parent_path().parent_path() / "fuzz" /
-      "corpus" / "ImageFuzz";
+  const fs::path seeds = fs::path(TRAWL_TEST_DATA).parent_path().parent_path() /
+                         "fuzz" / "corpus" / "ImageFuzz";
   std::size_t seen = 0;
   for (const fs::directory_entry& seed : fs::directory_iterator(seeds)) {
     SCOPED_TRACE(seed.path().string());
