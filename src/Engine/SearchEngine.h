@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "Common/TrawlGlobal.h"
-#include "Engine/CheckedLines.h"
 #include "Engine/CollectionFile.h"
 #include "Engine/CollectionImage.h"
 #include "Engine/PostingList.h"
@@ -23,6 +22,8 @@
 #include "Matchers/Matcher.h"
 #include "Rerankers/Reranker.h"
 #include "Tokenizers/Tokenizer.h"
+
+class tCheckedLines;
 
 // A sparse TF-IDF vector over terms, iterated in byte order of the terms.
 class tSpaceVector : public Map<std::string, double> {
