@@ -1,6 +1,7 @@
 #include "Engine/CheckedLines.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +21,15 @@ constexpr std::uint64_t kWindowBlocks = 16;
 
 tCheckedLines::tCheckedLines(int fd, std::uint64_t bytes,
                              std::vector<std::uint64_t> sums)
-    : descriptor(fd), size(bytes), checksums(std::move(sums)) {
+    : descriptor(fd), size(bytes), present(0), checksums(std::move(sums)) {
   if (checksums.size() != BlockChecksums::blocksFor(size)) {
     throw CollectionImage::tFault{};
+  }
+  // What lies past the file's end is not read, nor given room: only the
+  // image says how long the lines there are.
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    present = std::min(size, static_cast<std::uint64_t>(info.st_size));
   }
 }
 
@@ -51,7 +58,10 @@ bool tCheckedLines::view(tLine lines, std::string_view& bytes) {
 void tCheckedLines::load(std::uint64_t first, std::uint64_t last) {
   const std::uint64_t blocks = std::min(
       std::max(kWindowBlocks, last - first + 1), checksums.size() - first);
-  const std::uint64_t wanted = std::min(blocks * kBlock, size - first * kBlock);
+  const std::uint64_t wanted =
+      present > first * kBlock
+          ? std::min(blocks * kBlock, present - first * kBlock)
+          : 0;
   // Blocks read already from first on move to the front, not read again:
   // a line that straddles the window's end starts in its last block.
   std::uint64_t kept = 0;
@@ -74,7 +84,7 @@ void tCheckedLines::load(std::uint64_t first, std::uint64_t last) {
     bool whole = at + n <= got;
     // A block that could not be read (a bad sector, say) is unsound alone:
     // those after it are read on their own.
-    if (!whole && at >= got) {
+    if (!whole && at >= got && at + n <= wanted) {
       whole = readAt(b * kBlock, buffer.data() + at, n) == n;
     }
     sound.push_back(whole &&

@@ -42,6 +42,7 @@ class tCheckedLines {
 
   int descriptor;
   std::uint64_t size;
+  std::uint64_t present;  // Of those bytes, the ones the file holds.
   std::vector<std::uint64_t> checksums;
   std::vector<char> buffer;  // Holds blocks from firstBlock on,
   std::vector<char> sound;   // one flag each: read whole, as recorded.
