@@ -163,6 +163,49 @@ BENCHMARK(BM_StoreAndLoad)
     ->ArgNames({"load"})
     ->Unit(benchmark::kMillisecond);
 
+// A store after a run that indexed one small document again: it copies
+// nearly every line of the stored file, through the buffer that checks them
+// against the image's checksums, and formats the few that changed. Bytes
+// are those of the file stored.
+void BM_StoreChangingLittle(benchmark::State& state) {
+  char pattern[] = "/tmp/trawl-bench-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  const std::string file = dir + "/collection.col";
+  {
+    tFixture fixture(static_cast<int>(state.range(0)));
+    fixture.engine.store(file);
+  }
+  const std::string texts[] = {"w1 w20 w300 changed", "w2 w30 w400 again"};
+  std::size_t bytes = 0, runs = 0;
+  for (auto _ : state) {
+    WordTokenizer tokenizer;
+    AnyMatcher matcher{100};
+    TFIDFReranker reranker;
+    SearchEngine engine{&tokenizer, &matcher, &reranker};
+    SearchEngine::publish(&engine);
+    if (!engine.load(file)) {
+      state.SkipWithError("no collection");
+      break;
+    }
+    std::istringstream in(texts[runs++ % 2]);
+    engine.index(in, "docs/small.txt");
+    if (!engine.store(file)) {
+      state.SkipWithError("store failed");
+      break;
+    }
+    bytes += static_cast<std::size_t>(
+        std::ifstream(file, std::ios::ate | std::ios::binary).tellg());
+  }
+  SearchEngine::publish(nullptr);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_StoreChangingLittle)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->ArgNames({"docs"})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_Query(benchmark::State& state) {
   tFixture fixture(2000);
   const std::string query =

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "Common/BlockChecksums.h"
+
 BufferedWriter::BufferedWriter(int fd, bool writeback)
     : descriptor(fd), buffer(new char[kSize]), startsWriteback(writeback) {}
 
@@ -25,38 +27,9 @@ void BufferedWriter::putSlowly(const char* from, std::size_t n) {
   }
 }
 
-void BufferedWriter::copyFrom(int fd, std::size_t at, std::size_t n) {
-  flush();
-  auto offset = static_cast<off_t>(at);
-  while (ok && n > 0) {
-    ssize_t got = ::copy_file_range(fd, &offset, descriptor, nullptr, n, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      // Not between these files (another file system, say): through the
-      // buffer instead.
-      got = ::pread(fd, buffer.get(), std::min(n, kSize), offset);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        ok = false;
-        break;
-      }
-      offset += got;
-      used = static_cast<std::size_t>(got);
-      flush();
-    } else if (got == 0) {
-      ok = false;  // The file ended before.
-      break;
-    } else {
-      offset += got;
-      written += static_cast<std::size_t>(got);
-    }
-    n -= static_cast<std::size_t>(got);
-  }
-  lost += n;
-}
-
 void BufferedWriter::flush() {
   const char* from = buffer.get();
+  if (ok && checksums != nullptr) checksums->add(from, used);
   while (ok && used > 0) {
     const ssize_t wrote = ::write(descriptor, from, used);
     if (wrote < 0 && errno == EINTR) continue;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+class BlockChecksums;
+
 class BufferedWriter {
  public:
   // The buffer's size. A store holds the collection whole while it writes:
@@ -52,9 +54,10 @@ class BufferedWriter {
   // Bytes put so far, those lost to a failed write included: callers
   // record where their bytes go, and must not see a failure move it back.
   std::size_t position() const { return written + lost + used; }
-  // Puts the n bytes of the file open at fd that start at offset at, copied
-  // by the kernel where it can. A file that ends before is a failed write.
-  void copyFrom(int fd, std::size_t at, std::size_t n);
+  // Every byte written from now on is added to *sums as it is written, from
+  // the buffer it is written from. *sums stays the caller's and must outlive
+  // the writes.
+  void checksumInto(BlockChecksums* sums) { checksums = sums; }
 
   // Writes out what is left. False when any write failed; after a failure
   // nothing more is written.
@@ -69,6 +72,7 @@ class BufferedWriter {
   std::size_t used = 0;
   bool ok = true;
   bool startsWriteback;
+  BlockChecksums* checksums = nullptr;
   std::size_t written = 0;      // Bytes handed to the kernel,
   std::size_t writtenBack = 0;  // of which writeback was started for these.
   std::size_t lost = 0;         // Bytes put but not written: a write failed.

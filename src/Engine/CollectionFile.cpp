@@ -546,6 +546,7 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms,
 
 tCollectionWriter::tCollectionWriter(int fd, UINT numDocs)
     : out(fd, true), docNumbers(std::min<std::size_t>(numDocs, kTabledDocs)) {
+  out.checksumInto(&sums);
   for (UINT docID = 0; docID < docNumbers.size(); ++docID) {
     std::array<char, 8>& text = docNumbers[docID];
     text[7] = static_cast<char>(putDecimal(text.data(), docID) - text.data());

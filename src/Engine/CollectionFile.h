@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Common/BlockChecksums.h"
 #include "Common/BufferedWriter.h"
 #include "Common/TrawlGlobal.h"
 #include "Engine/TermIndex.h"
@@ -45,11 +46,6 @@ class tCollectionWriter {
   tCollectionWriter(int fd, UINT numDocs);
   // numDocs of them, by ascending docID.
   void addURI(std::string_view uri);
-  // Lines as another collection file open at fd holds them, the same bytes
-  // that adding them would write.
-  void copyLines(int fd, std::uint64_t at, std::uint64_t bytes) {
-    out.copyFrom(fd, at, bytes);
-  }
   // Lines as read from another collection file, the same bytes.
   void putLines(std::string_view lines) { out.put(lines); }
   // Bytes written so far.
@@ -59,8 +55,12 @@ class tCollectionWriter {
   void addTerm(std::string_view term, const tPosting* first, UINT n);
   // False when a write failed.
   bool finish();
+  // Once finish() returned true: the checksum of each of the file's blocks
+  // (BlockChecksums), of the bytes as they were written.
+  std::vector<std::uint64_t> takeBlockChecksums() { return sums.finish(); }
 
  private:
+  BlockChecksums sums;
   BufferedWriter out;
   std::vector<std::array<char, 8>> docNumbers;  // The first ones' digits.
 };

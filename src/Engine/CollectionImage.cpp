@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "Common/AtomicFile.h"
+#include "Common/BlockChecksums.h"
 #include "Common/FileTrust.h"
 #include "Common/RegularFile.h"
 #include "Engine/CollectionFile.h"
@@ -67,6 +68,9 @@ struct tHeader {
   // Where the text file's URI lines start and end.
   std::uint64_t textURIsAt;
   std::uint64_t textURIsEnd;
+  // Where the checksums of the text file's blocks are, and their XXH3.
+  std::uint64_t textChecksAt;
+  std::uint64_t textChecksCheck;
   std::uint64_t check;  // XXH3 of the bytes above.
 };
 constexpr std::uint64_t kHeaderSize = sizeof(tHeader);
@@ -78,7 +82,7 @@ struct tHeaderFields {
 };
 
 namespace {
-static_assert(kHeaderSize == 8 * 26);
+static_assert(kHeaderSize == 8 * 28);
 static_assert(sizeof(tFileIdentity) == 7 * 8, "a header's words, unpadded");
 // Written and read as its bytes; its check covers all those before it.
 static_assert(std::is_trivially_copyable_v<tHeader> &&
@@ -107,6 +111,10 @@ static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559);
 //                   docID plus one in the low half, 0 when empty
 //   page checks     one XXH3 word per kPageSize bytes from the header's end
 //                   to the checks
+//   text checks     one XXH3 word per BlockChecksums::kBlockSize bytes of
+//                   the text file, from its start: what a store checks the
+//                   lines it copies from there against; written with the
+//                   header, once the text file is, and checked as a whole
 // A list is, for each posting, the LEB128 number of its docID's gap (the
 // first docID as it is, each next less the one before less one) shifted left
 // by one, its low bit set where the count is above 1; then, where it is, the
@@ -139,6 +147,24 @@ std::uint64_t slotCountFor(std::uint64_t n) {
 // Lists shorter than this, most of a collection's, do not give their bytes
 // in their term's entry: reading them finds their end.
 constexpr UINT kShortList = 4;
+
+// The checksums of the blocks of the file at path, which must have the
+// status text. False when it could not be read so.
+bool checksumsOf(const std::string& path, const struct stat& text,
+                 std::vector<std::uint64_t>& checksums) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  BlockChecksums sums;
+  std::vector<char> block(BlockChecksums::kBlockSize);
+  off_t at = 0;
+  for (ssize_t got; (got = ::pread(fd, block.data(), block.size(), at)) > 0;) {
+    sums.add(block.data(), static_cast<std::size_t>(got));
+    at += got;
+  }
+  ::close(fd);
+  checksums = sums.finish();
+  return at == text.st_size;
+}
 
 }  // namespace
 
@@ -179,7 +205,9 @@ bool CollectionImage::write(const std::string& textFile,
           out.addDocument(docs[d], norms[d],
                           facts.empty() ? unknown : facts[d]);
         }
-        return out.finishBody() && out.writeHeader(text, {0, 0});
+        std::vector<std::uint64_t> textChecks;
+        return checksumsOf(textFile, text, textChecks) && out.finishBody() &&
+               out.writeHeader(text, {0, 0}, textChecks);
       },
       static_cast<mode_t>(text.st_mode & 07777));
   if (!written) ::unlink(path.c_str());
@@ -378,15 +406,27 @@ bool tImageWriter::finishBody() {
   return out.finish();
 }
 
-bool tImageWriter::writeHeader(const struct stat& text, tLine uriLines) {
+bool tImageWriter::writeHeader(const struct stat& text, tLine uriLines,
+                               const std::vector<std::uint64_t>& textChecks) {
   assert(header != nullptr);
   tHeader& h = header->fields;
   recordText(text, h);
   h.textURIsAt = uriLines.at;
   h.textURIsEnd = uriLines.at + uriLines.bytes;
+  if (textChecks.size() !=
+      BlockChecksums::blocksFor(static_cast<std::uint64_t>(text.st_size))) {
+    return false;
+  }
+  const std::size_t checkBytes = 8 * textChecks.size();
+  h.textChecksAt = h.imageSize;
+  h.textChecksCheck = hashOf(textChecks.data(), checkBytes);
+  h.imageSize += checkBytes;
   h.check = headerCheck(h);
-  return ::pwrite(descriptor, &h, sizeof h, 0) ==
-         static_cast<ssize_t>(sizeof h);
+  return (checkBytes == 0 || ::pwrite(descriptor, textChecks.data(), checkBytes,
+                                      static_cast<off_t>(h.textChecksAt)) ==
+                                 static_cast<ssize_t>(checkBytes)) &&
+         ::pwrite(descriptor, &h, sizeof h, 0) ==
+             static_cast<ssize_t>(sizeof h);
 }
 
 bool CollectionImage::open(const std::string& textFile) {
@@ -433,13 +473,16 @@ bool CollectionImage::open(int fd, const struct stat& text) {
     }
     const std::uint64_t pages =
         (h.checksAt - kHeaderSize + kPageSize - 1) / kPageSize;
+    const std::uint64_t textBlocks = BlockChecksums::blocksFor(h.text.size);
     return h.textURIsAt <= h.textURIsEnd && h.textURIsEnd <= h.text.size &&
            h.blockIndexAt >= kHeaderSize && h.blockIndexAt <= size &&
            h.docsAt == h.blockIndexAt + 8 * (h.numBlocks + 1) &&
            h.urisAt == h.docsAt + 8 * kWordsPerDoc * h.numDocs &&
            h.slotsAt == h.urisAt + h.uriBytes &&
            h.checksAt == h.slotsAt + 8 * h.numSlots && h.checksAt <= size &&
-           size - h.checksAt == 8 * pages;
+           h.textChecksAt >= h.checksAt && h.textChecksAt <= size &&
+           h.textChecksAt - h.checksAt == 8 * pages &&
+           size - h.textChecksAt == 8 * textBlocks;
   };
   const bool sound =
       readable && std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 &&
@@ -463,10 +506,24 @@ bool CollectionImage::open(int fd, const struct stat& text) {
   slotsAt = h.slotsAt;
   slotCount = h.numSlots;
   checksAt = h.checksAt;
+  textChecksAt = h.textChecksAt;
+  textChecksCheck = h.textChecksCheck;
   textBytes = h.text.size;
   uriLines = {h.textURIsAt, h.textURIsEnd - h.textURIsAt};
   verified.assign(((checksAt - kHeaderSize) / kPageSize + 64) / 64, 0);
   return true;
+}
+
+std::vector<std::uint64_t> CollectionImage::textChecksums() const {
+  std::vector<std::uint64_t> sums(BlockChecksums::blocksFor(textBytes));
+  if (!sums.empty()) {
+    std::memcpy(sums.data(), base + textChecksAt, 8 * sums.size());
+  }
+  if (hashOf(sums.data(), 8 * sums.size()) != textChecksCheck &&
+      kChecksumsTell) {
+    throw tFault{};
+  }
+  return sums;
 }
 
 void CollectionImage::close() {

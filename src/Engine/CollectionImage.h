@@ -103,6 +103,11 @@ class CollectionImage {
   tDocFacts facts(UINT docID) const;
   // The lines of the URIs in the text file it mirrors.
   tLine uriLinesInText() const { return uriLines; }
+  // The size of the text file it mirrors, and the checksum of each of that
+  // file's blocks (BlockChecksums) as it was written. Throws tFault when
+  // the checksums do not hold together.
+  std::uint64_t textSize() const { return textBytes; }
+  std::vector<std::uint64_t> textChecksums() const;
   // Whether the image holds term, its postings left undecoded.
   bool holds(std::string_view term) const;
   // The document of uri, or false when the image has none.
@@ -182,7 +187,8 @@ class CollectionImage {
   UINT termCount = 0;
   std::uint64_t blockCount = 0, blocksAt = 0, blockIndexAt = 0, docsAt = 0,
                 urisAt = 0, uriBytes = 0, slotsAt = 0, slotCount = 0,
-                checksAt = 0, textBytes = 0;
+                checksAt = 0, textChecksAt = 0, textChecksCheck = 0,
+                textBytes = 0;
   tLine uriLines;
   // One bit per page: set once its checksum held.
   mutable std::vector<std::uint64_t> verified;
@@ -214,9 +220,11 @@ class tImageWriter {
   // Writes the rest but the header. False when a write failed.
   bool finishBody();
   // Writes the header, recording text as the status of the text file the
-  // image mirrors, once that file is in place, and where its URIs' lines
-  // are. False when it failed.
-  bool writeHeader(const struct stat& text, tLine uriLines);
+  // image mirrors, once that file is in place, where its URIs' lines are,
+  // and textChecks, the checksum of each of its blocks (BlockChecksums).
+  // False when it failed, or textChecks are not as many as text's blocks.
+  bool writeHeader(const struct stat& text, tLine uriLines,
+                   const std::vector<std::uint64_t>& textChecks);
 
  private:
   void put(const void* data, std::size_t n);

@@ -17,6 +17,7 @@
 #include "Common/AtomicFile.h"
 #include "Common/FileTrust.h"
 #include "Common/RegularFile.h"
+#include "Engine/CheckedLines.h"
 #include "Engine/CollectionFile.h"
 
 namespace {
@@ -70,48 +71,6 @@ class tNormSums {
   double smallTf[64];
   double smallIdf[kSmallDf];
 };
-
-// Reads the stored text file forward through a window, for the short runs
-// of lines that a store copies between those it formats: one read serves
-// many runs, where a copy by the kernel would cost calls for each.
-class tLineReader {
- public:
-  explicit tLineReader(int fd) : descriptor(fd) {}
-  // The bytes [at, at + n) of the file, which must be whole lines: a line
-  // feed before them (unless at the start) and at their end.
-  std::string_view lines(std::uint64_t at, std::uint64_t n) {
-    const std::uint64_t start = at > 0 ? at - 1 : 0;
-    if (start < from || at + n > from + window.size()) {
-      window.resize(std::max<std::uint64_t>(kWindow, at + n - start));
-      std::size_t filled = 0;
-      while (filled < window.size()) {
-        const ssize_t got =
-            ::pread(descriptor, window.data() + filled, window.size() - filled,
-                    static_cast<off_t>(start + filled));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        filled += static_cast<std::size_t>(got);
-      }
-      window.resize(filled);
-      from = start;
-      if (at + n > from + window.size()) throw CollectionImage::tFault{};
-    }
-    const char* first = window.data() + (at - from);
-    if (n == 0 || (at > 0 && first[-1] != '\n') || first[n - 1] != '\n') {
-      throw CollectionImage::tFault{};
-    }
-    return std::string_view(first, n);
-  }
-
- private:
-  static constexpr std::uint64_t kWindow = 1 << 20;
-  int descriptor;
-  std::vector<char> window;
-  std::uint64_t from = 0;  // Where in the file window starts.
-};
-
-// Runs of lines at least this long are copied by the kernel.
-constexpr std::uint64_t kKernelCopy = 256 << 10;
 
 // Merges two lists ascending by docID, of distinct docIDs, into out.
 void mergeLists(const tPosting* a, UINT na, const tPosting* b, UINT nb,
@@ -655,10 +614,24 @@ tDocFacts SearchEngine::factsOf(UINT docID, UINT tokens) const {
   return facts;
 }
 
-tLine SearchEngine::writeURIs(tCollectionWriter& text) const {
+template <class Write>
+void SearchEngine::copyOrWrite(tCollectionWriter& text, tCheckedLines& old,
+                               tLine line, Write write) {
+  std::string_view bytes;
+  if (old.view(line, bytes)) {
+    text.putLines(bytes);
+  } else {
+    // Not as the image recorded: written from what the image holds, so
+    // that the damage is mended, not copied into every later store.
+    write();
+  }
+}
+
+tLine SearchEngine::writeURIs(tCollectionWriter& text,
+                              tCheckedLines* old) const {
   tLine lines{text.offset(), 0};
   UINT d = 0;
-  if (imageUsed && imageDocs > 0) {
+  if (old != nullptr && imageDocs > 0) {
     // The stored documents' lines are copied where the image's URIs take
     // as many bytes: each a URI and a line feed.
     const tLine stored = image.uriLinesInText();
@@ -668,27 +641,16 @@ tLine SearchEngine::writeURIs(tCollectionWriter& text) const {
                                    image.uri(0).data()) +
         imageDocs;
     if (stored.bytes == uriBytes) {
-      checkLines(stored);
-      text.copyLines(textFd, stored.at, stored.bytes);
-      d = imageDocs;
+      for (std::uint64_t at = stored.at; d < imageDocs; ++d) {
+        const tLine line{at, image.uri(d).size() + 1};
+        copyOrWrite(text, *old, line, [&] { text.addURI(documentURI(d)); });
+        at += line.bytes;
+      }
     }
   }
   for (; d < numDocs(); ++d) text.addURI(documentURI(d));
   lines.bytes = text.offset() - lines.at;
   return lines;
-}
-
-void SearchEngine::checkLines(tLine lines) const {
-  // Whole lines: a line feed before and at the end.
-  char before = '\n', last = 0;
-  if (lines.bytes == 0 ||
-      (lines.at > 0 &&
-       ::pread(textFd, &before, 1, static_cast<off_t>(lines.at - 1)) != 1) ||
-      ::pread(textFd, &last, 1,
-              static_cast<off_t>(lines.at + lines.bytes - 1)) != 1 ||
-      before != '\n' || last != '\n') {
-    throw CollectionImage::tFault{};
-  }
 }
 
 bool SearchEngine::store(const std::string& fileName) {
@@ -722,6 +684,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   int imageFd = -1;
   std::unique_ptr<tImageWriter> imageOut;
   tLine imageURIs;
+  std::vector<std::uint64_t> textChecks;
   const bool keepOld = loadResult != tLoad::kLoaded;
   const bool stored = replaceFile(fileName, keepOld, [&](int fd) {
     try {
@@ -734,42 +697,25 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
       added.releaseLookup();
       const UINT docs = numDocs();
       tCollectionWriter text(fd, docs);
-      const tLine uriLines = writeURIs(text);
+      // Old lines are copied only through this reader's buffer, checked
+      // there against what the image recorded of their blocks.
+      std::unique_ptr<tCheckedLines> oldLines;
+      if (imageUsed) oldLines = std::make_unique<tCheckedLines>(textFd, image);
+      const tLine uriLines = writeURIs(text, oldLines.get());
       text.beginTerms(numTerms());
       termByDoc.releaseLookup();
       tNormSums sums(docs);
       std::vector<UINT> tokens(docs, 0);
-      // Lines that the stored file holds as this one will, gathered while
-      // they follow one another there, and copied at once.
-      tLine copying;
-      tLineReader oldLines(textFd);
-      const auto copyGathered = [&] {
-        if (copying.bytes >= kKernelCopy) {
-          checkLines(copying);
-          text.copyLines(textFd, copying.at, copying.bytes);
-        } else if (copying.bytes > 0) {
-          text.putLines(oldLines.lines(copying.at, copying.bytes));
-        }
-        copying.bytes = 0;
-      };
       forEachTerm([&](std::string_view term, const tPosting* first, UINT n,
                       const tUnchanged* same) {
-        tLine line;
+        tLine line{text.offset(), 0};
+        const auto format = [&] { text.addTerm(term, first, n); };
         if (same != nullptr && same->line.bytes > term.size() + 3) {
-          line = {text.offset() + copying.bytes, same->line.bytes};
-          if (copying.bytes > 0 &&
-              copying.at + copying.bytes == same->line.at) {
-            copying.bytes += same->line.bytes;
-          } else {
-            copyGathered();
-            copying = same->line;
-          }
+          copyOrWrite(text, *oldLines, same->line, format);
         } else {
-          copyGathered();
-          line.at = text.offset();
-          text.addTerm(term, first, n);
-          line.bytes = text.offset() - line.at;
+          format();
         }
+        line.bytes = text.offset() - line.at;
         if (imageOut && same != nullptr) {
           imageOut->addEncodedTerm(term, n, same->encoded, line);
         } else if (imageOut) {
@@ -777,7 +723,6 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
         }
         sums.add(first, n, tokens);
       });
-      copyGathered();
       // The stored file must still be the one read: lines were copied.
       struct stat now;
       if (imageUsed &&
@@ -800,7 +745,9 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
           imageOut.reset();
         }
       }
-      return text.finish();
+      const bool finished = text.finish();
+      if (finished) textChecks = text.takeBlockChecksums();
+      return finished;
     } catch (const CollectionImage::tFault&) {
       faulted = true;
       return false;
@@ -828,8 +775,8 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   struct stat text;
   const bool imageWritten =
       imageOut && ::stat(fileName.c_str(), &text) == 0 &&
-      imageOut->writeHeader(text, imageURIs) && ::fsync(imageFd) == 0 &&
-      takeOwnerOf(imageFd, text) &&
+      imageOut->writeHeader(text, imageURIs, textChecks) &&
+      ::fsync(imageFd) == 0 && takeOwnerOf(imageFd, text) &&
       ::fchmod(imageFd, static_cast<mode_t>(text.st_mode & 07777)) == 0 &&
       ::rename(imageTemp.c_str(), imagePath.c_str()) == 0;
   if (!imageWritten) {

@@ -25,6 +25,8 @@
 #include "Rerankers/Reranker.h"
 #include "Tokenizers/Tokenizer.h"
 
+class tCheckedLines;
+
 // A sparse TF-IDF vector over terms, iterated in byte order of the terms.
 class tSpaceVector : public Map<std::string, double> {
  public:
@@ -184,12 +186,15 @@ class SearchEngine {
     std::string_view encoded;
     tLine line;
   };
-  // Writes every URI's line, copying the stored ones' where it can; returns
-  // where they went. Throws CollectionImage::tFault.
-  tLine writeURIs(tCollectionWriter& text) const;
-  // Throws CollectionImage::tFault unless lines are whole lines of the
-  // stored text file.
-  void checkLines(tLine lines) const;
+  // Writes every URI's line, copying the stored ones' through old, when not
+  // null, where it can; returns where they went. Throws
+  // CollectionImage::tFault.
+  tLine writeURIs(tCollectionWriter& text, tCheckedLines* old) const;
+  // Puts the stored file's line as old gives it, or calls write() to write
+  // it instead where its bytes are not as recorded.
+  template <class Write>
+  static void copyOrWrite(tCollectionWriter& text, tCheckedLines& old,
+                          tLine line, Write write);
   // What the image records of docID.
   tDocFacts factsOf(UINT docID, UINT tokens) const;
   // Whether a store to fileName would write what is there already: nothing

@@ -78,8 +78,6 @@ TEST(BufferedWriterTest, FinishReportsAFailedWrite) {
 TEST(BufferedWriterTest, CountsTheBytesAFailedWriteLost) {
   const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  const int source = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(source, 0);
   const std::size_t kSize = BufferedWriter::kSize;
   BufferedWriter out(fd);
   const std::string big(kSize + 7, 'b');
@@ -95,12 +93,8 @@ TEST(BufferedWriterTest, CountsTheBytesAFailedWriteLost) {
   out.advanceTo(at + 5);
   put += 5;
   EXPECT_EQ(out.position(), put);
-  out.copyFrom(source, 0, 4096);
-  put += 4096;
-  EXPECT_EQ(out.position(), put);
   EXPECT_FALSE(out.finish());
   EXPECT_EQ(out.position(), put);
-  ::close(source);
   ::close(fd);
 }
 

@@ -17,6 +17,7 @@
 
 #include "gtest/gtest.h"
 
+#include "Common/BlockChecksums.h"
 #include "Engine/TestCollection.h"
 #include "Matchers/AllMatcher.h"
 #include "TempDir.h"
@@ -204,6 +205,30 @@ TEST_F(CollectionImageTest, IsBelievedOnlyWhileTheFileIsTheSame) {
     // What is mapped already stays whole.
     EXPECT_EQ(image.numDocs(), collection.engine.numDocs());
   }
+}
+
+// What a store checks the lines it copies against: the checksums of the
+// text file's blocks as it was written, which hold together only as the
+// image holds them.
+TEST_F(CollectionImageTest, KeepsTheChecksumsOfTheTextFilesBlocks) {
+  const std::string text = readBytes(file);
+  BlockChecksums sums;
+  sums.add(text.data(), text.size());
+  const std::vector<std::uint64_t> expected = sums.finish();
+  ASSERT_FALSE(expected.empty());
+  {
+    CollectionImage image;
+    ASSERT_TRUE(image.open(file));
+    EXPECT_EQ(image.textSize(), text.size());
+    EXPECT_EQ(image.textChecksums(), expected);
+  }
+  // They are the image's last words.
+  std::string bytes = imageBytes();
+  bytes[bytes.size() - 8 * expected.size() + 3] ^= 1;
+  overwriteImage(bytes);
+  CollectionImage image;
+  ASSERT_TRUE(image.open(file));
+  EXPECT_THROW(image.textChecksums(), CollectionImage::tFault);
 }
 
 TEST_F(CollectionImageTest, DamagedImagesAreRefusedOrFaultButNeverCrash) {

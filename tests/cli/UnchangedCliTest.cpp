@@ -176,8 +176,9 @@ TEST_F(UnchangedCliTest, AChangedStopWordListIndexesWhatItAffectsAgain) {
   EXPECT_TRUE(snapshot(kCol) == col);
 }
 
-// Runs of unchanged lines long enough are copied by the kernel, the rest
-// through a window: both must give the lines the store would write.
+// Long and short runs of unchanged lines, read through the buffer that
+// checks them, lines across its blocks' ends among them: all must give the
+// lines the store would write.
 TEST_F(UnchangedCliTest, LongAndShortRunsOfUnchangedLinesAreCopiedWhole) {
   std::string words;
   for (int n = 0; n < 60000; ++n) words += "w" + std::to_string(n) + " ";

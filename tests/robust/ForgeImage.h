@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "Common/BlockChecksums.h"
 #include "Engine/CollectionImage.h"
 
 // Makes image afresh (never replacing a file), giving it the identity of
@@ -47,7 +50,13 @@ inline bool forgeImage(const std::string& collection, const std::string& image,
     const double weight = std::log(2.0) * (1 + std::log(3.0));
     out.addDocument(file, 0, skipped);
     out.addDocument(uri, weight * std::sqrt(terms.size()), tDocFacts());
-    written = out.finishBody() && out.writeHeader(text, {0, 0});
+    // The checksums of the collection's own bytes, as its writer records
+    // them, so that a store would copy its lines.
+    std::ifstream in(collection, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    BlockChecksums sums;
+    sums.add(bytes.data(), bytes.size());
+    written = out.finishBody() && out.writeHeader(text, {0, 0}, sums.finish());
   }
   return ::close(fd) == 0 && written;
 }

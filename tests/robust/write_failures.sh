@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Stores that meet a failing write, one call at a time: with the library
-# FAILWRITES preloaded, the N-th call of one kind (write, pwrite,
-# copy_file_range, fsync, fdatasync, fchmod, rename, link, close) on one file
+# FAILWRITES preloaded, the N-th call of one kind (write, pwrite, fsync,
+# fdatasync, fchmod, rename, link, close; the store makes no copy_file_range,
+# as the trace below checks) on one file
 # (the text file's temporary, the image's, the image, the collection, the
 # directory) fails with ENOSPC, EFBIG or EIO, for N = 1, 2, ... until a run
-# meets no failure. The collection is big enough that the store copies its
-# unchanged lines both through the kernel and through its buffer. After
+# meets no failure. The collection is big enough that the store copies long
+# runs of unchanged lines as well as short ones, all through the one buffer
+# whose bytes it checks (never by the kernel, unchecked). After
 # every run: exit 255 with "Failed writing ..." or 0 with "Done" and the
 # query answered either way; no temporary left; and either the old text file
 # and image byte for byte as they were (a failure before the rename), or the
@@ -40,7 +42,7 @@ runIn() {  # runIn DIR COMMAND...: status and output of COMMAND run in DIR.
 
 # Thirty documents of 4,000 words from 30,000; the new one changes the lines
 # of every 40th word but those from w18000 to w27999, whose 10,000 lines
-# (270 KB) are copied by the kernel, and adds lines before them.
+# (270 KB) are one run of copied lines, and adds lines before them.
 mkdir "$root/docs"
 awk -v dir="$root/docs" 'BEGIN {
   srand(11)
@@ -87,7 +89,7 @@ rebuild() {
 # Whether the files $1 and $2 are the same bytes, or both absent.
 same() { [[ ! -e $1 && ! -e $2 ]] || cmp -s "$1" "$2"; }
 
-calls=(write pwrite copy_file_range fsync fdatasync fchmod rename link close)
+calls=(write pwrite fsync fdatasync fchmod rename link close)
 files=("$col.tmp*" "$col.img.tmp*" "$col.img" "$col" store)
 errors=(ENOSPC EFBIG EIO)
 runs=0
@@ -107,17 +109,17 @@ for before in loads "loads without its image" "does not load"; do
   cp "$root/reference/$col" "$root/new.col"
   runIn "$root/reference" "$trawl" -s none -n -q "$query"
   newAnswer=$out
-  # Every copy path is taken: runs of lines through the kernel, and others
-  # through the buffer, or this test proves less than it says.
-  # (LeakSanitizer cannot run under strace.)
+  # The long run is copied through the checked buffer too: a kernel copy
+  # would write bytes no one checked. (LeakSanitizer cannot run under
+  # strace.)
   if [[ $before == loads ]] && strace -o /dev/null true 2>/dev/null; then
     setUp "$root/traced"
     (cd "$root/traced" &&
       ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
       strace -o "$root/trace" -e trace=copy_file_range \
       "$trawl" -s none -n new.txt >/dev/null) || true
-    copies=$(awk -F', ' '/^copy_file_range/ && $5 >= 262144' "$root/trace" | wc -l)
-    (( copies > 0 )) || { echo "FAILED: no run of lines was copied by the kernel"; exit 1; }
+    copies=$(grep -c '^copy_file_range' "$root/trace" || true)
+    (( copies == 0 )) || { echo "FAILED: lines were copied by the kernel, unchecked"; exit 1; }
   fi
 
   dir=$root/store
