@@ -333,7 +333,7 @@ TEST_F(QueryCliTest, AFailedStoreScoresTheRunsCollection) {
 
     const tRun failed = runWithoutRoom(c.args);
     EXPECT_EQ(read(col), before);
-    EXPECT_FALSE(exists(col + ".tmp"));
+    EXPECT_THAT(temporaries(), ::testing::IsEmpty());
     // The same run, its store done.
     const tRun stored = run(c.args);
     EXPECT_EQ(stored.status, 0);
