@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Stores that meet a failing write, one call at a time: with the library
 # FAILWRITES preloaded, the N-th call of one kind (write, pwrite,
-# copy_file_range, fsync, fdatasync, fchmod, rename, link, close) on one file
-# (the text file's temporary, the image's, the image, the collection, the
-# directory) fails with ENOSPC, EFBIG or EIO, for N = 1, 2, ... until a run
-# meets no failure. The collection is big enough that the store copies its
+# copy_file_range, fsync, fdatasync, fchmod, rename, link, close, and
+# mkostemp, which makes a temporary) on one file (the text file's temporary,
+# the image's, the image, the collection, the directory) fails with ENOSPC,
+# EFBIG or EIO, for N = 1, 2, ... until a run meets no failure. The collection is big enough that the store copies its
 # unchanged lines both through the kernel and through its buffer. After
 # every run: exit 255 with "Failed writing ..." or 0 with "Done" and the
 # query answered either way; no temporary left; and either the old text file
@@ -87,7 +87,8 @@ rebuild() {
 # Whether the files $1 and $2 are the same bytes, or both absent.
 same() { [[ ! -e $1 && ! -e $2 ]] || cmp -s "$1" "$2"; }
 
-calls=(write pwrite copy_file_range fsync fdatasync fchmod rename link close)
+calls=(write pwrite copy_file_range fsync fdatasync fchmod rename link close
+  mkostemp)
 files=("$col.tmp*" "$col.img.tmp*" "$col.img" "$col" store)
 errors=(ENOSPC EFBIG EIO)
 runs=0
