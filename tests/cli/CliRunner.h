@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,6 +30,18 @@ struct tRun {
   std::string out;
   std::string err;
   int status = -1;  // The exit status as the shell sees it; -1 if signalled.
+  // The calls the preloaded library made fail, a line each (runFailing).
+  std::string failed;
+};
+
+// One call of a run to fail, as a full disk or a failing device would fail
+// it: the at-th call of kind call (write, fsync, rename, mkostemp, ...) on
+// a file whose name matches the pattern file. See tests/robust/FailWrites.cpp.
+struct tFailure {
+  std::string call;
+  unsigned at = 1;
+  std::string file = "*";
+  std::string error = "ENOSPC";  // Or EFBIG, EIO.
 };
 
 class CliTest : public ::testing::Test {
@@ -71,6 +84,24 @@ class CliTest : public ::testing::Test {
     return ::stat(path(name).c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
   }
 
+  // Runs Trawl with args as run does, with the library that makes calls
+  // fail preloaded to fail the call failure names.
+  tRun runFailing(const std::vector<std::string>& args,
+                  const tFailure& failure) {
+    const std::string log = root / "failed";
+    std::filesystem::remove(log);
+    environment = {"LD_PRELOAD=" + preload(),
+                   "TRAWL_FAIL_CALL=" + failure.call,
+                   "TRAWL_FAIL_AT=" + std::to_string(failure.at),
+                   "TRAWL_FAIL_FILE=" + failure.file,
+                   "TRAWL_FAIL_ERRNO=" + failure.error,
+                   "TRAWL_FAIL_LOG=" + log};
+    tRun result = run(args);
+    environment.clear();
+    result.failed = readBytes(log);
+    return result;
+  }
+
   // Runs Trawl with args in the working directory. fileSizeLimit and
   // memoryLimit, when not 0, are the run's RLIMIT_FSIZE and RLIMIT_AS in
   // bytes.
@@ -78,6 +109,20 @@ class CliTest : public ::testing::Test {
            rlim_t memoryLimit = 0, tOutput output = tOutput::kFile) {
     const std::string outPath = root / "stdout";
     const std::string errPath = root / "stderr";
+    // The run's variables replace the test's of the same names.
+    std::vector<std::string> variables(environment);
+    for (char** v = environ; *v != nullptr; ++v) {
+      const std::string variable = *v;
+      const std::string name = variable.substr(0, variable.find('=') + 1);
+      bool replaced = false;
+      for (const std::string& set : environment) {
+        replaced = replaced || set.compare(0, name.size(), name) == 0;
+      }
+      if (!replaced) variables.push_back(variable);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
       if (::chdir(dir.c_str()) != 0) ::_exit(120);
@@ -116,7 +161,7 @@ class CliTest : public ::testing::Test {
       std::vector<std::string> copies(args);
       for (std::string& arg : copies) argv.push_back(arg.data());
       argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
+      ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(122);
     }
     int status = 0;
@@ -130,6 +175,36 @@ class CliTest : public ::testing::Test {
 
   const tTempDir root{"cli"};
   const std::string dir = root / "work";
+
+ private:
+  // LD_PRELOAD for runFailing: a sanitized program needs its runtime first
+  // among the libraries loaded, ahead of the one that makes calls fail.
+  static std::string preload() {
+    static const std::string value = [] {
+      std::string runtime;
+      const std::string command = "ldd '" + std::string(TRAWL_BINARY) + "'";
+      if (FILE* out = ::popen(command.c_str(), "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, out) != nullptr) {
+          const std::string text = line;
+          const auto arrow = text.find(" => ");
+          if (text.find("libasan") == std::string::npos ||
+              arrow == std::string::npos) {
+            continue;
+          }
+          const auto from = arrow + 4;
+          runtime = text.substr(from, text.find(' ', from) - from);
+        }
+        ::pclose(out);
+      }
+      const std::string library = TRAWL_FAIL_WRITES;
+      return runtime.empty() ? library : runtime + ":" + library;
+    }();
+    return value;
+  }
+
+  // Variables set for the runs ahead of the test's own ("NAME=value").
+  std::vector<std::string> environment;
 };
 
 #endif  // TESTS_CLI_CLIRUNNER_H_

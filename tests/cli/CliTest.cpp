@@ -285,18 +285,33 @@ TEST_F(CliTest, FailedStoreKeepsTheOldFileAndFails) {
   write("b.txt", std::string(200000, 'b') + " more words here");
   ASSERT_EQ(run({"a.txt"}).status, 0);
   const std::string before = read(kCol);
+  const std::string image = read(kCol + ".img");
 
-  // A file-size limit smaller than the new collection, with a query.
-  tRun result = run({"b.txt", "-q", "alpha"}, 4096);
-  EXPECT_THAT(result.out, HasSubstr(indexed("b.txt", 4) + kStoreFailed +
-                                    "Quering 'alpha' ... Done [1 document(s) "
-                                    "matched]<br>\n"));
-  EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(read(kCol), before);
-  EXPECT_THAT(temporaries(), IsEmpty());
+  // The new text file's temporary cannot be made, written, synced or
+  // renamed over the old one; the query is answered all the same.
+  const std::string temporary = kCol + ".tmp.*";
+  const std::vector<tFailure> kFailures = {
+      {"mkostemp", 1, temporary, "ENOSPC"},
+      {"write", 1, temporary, "ENOSPC"},
+      {"fsync", 1, temporary, "EIO"},
+      {"rename", 1, temporary, "EIO"},
+  };
+  for (const tFailure& failure : kFailures) {
+    SCOPED_TRACE(failure.call);
+    const tRun failed = runFailing({"b.txt", "-q", "alpha"}, failure);
+    EXPECT_THAT(failed.failed, HasSubstr(failure.call + " 1 "));
+    EXPECT_THAT(failed.out,
+                HasSubstr(loaded(1) + indexed("b.txt", 4) + kStoreFailed +
+                          "Quering 'alpha' ... Done [1 document(s) "
+                          "matched]<br>\n"));
+    EXPECT_EQ(failed.status, 255);
+    EXPECT_EQ(read(kCol), before);
+    EXPECT_EQ(read(kCol + ".img"), image);
+    EXPECT_THAT(temporaries(), IsEmpty());
+  }
 
-  // And without.
-  result = run({"b.txt"}, 4096);
+  // A file-size limit smaller than the new collection.
+  tRun result = run({"b.txt"}, 4096);
   EXPECT_EQ(result.out,
             loaded(1) + indexed("b.txt", 4) + kStoreFailed + kNotQuering);
   EXPECT_EQ(result.status, 255);

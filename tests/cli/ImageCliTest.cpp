@@ -169,22 +169,31 @@ TEST_F(ImageCliTest, TheImageTakesTheCollectionsPermissionBits) {
 }
 
 // The file is the collection: a store whose image cannot be written still
-// succeeds, and leaves no image of the collection before.
+// succeeds, and leaves no image of the collection before; the next store
+// writes one.
 TEST_F(ImageCliTest, AnImageThatCannotBeWrittenIsRemoved) {
-  write("d.txt", "vector space");
-  // A file-size limit the text file fits under and the image does not.
-  constexpr rlim_t kLimit = 640;
-  const tRun stored = run({"-s", "none", "-n", "d.txt"}, kLimit);
-  EXPECT_EQ(stored.status, 0);
-  EXPECT_THAT(stored.out, HasSubstr(kStored));
-  EXPECT_LT(read(kCol).size(), kLimit);
-  EXPECT_FALSE(exists(kImage));
-  EXPECT_THAT(temporaries(), ::testing::IsEmpty());
-  EXPECT_THAT(query({"-q", "vector"}).out, HasSubstr("d.txt"));
-  ASSERT_EQ(index({"d.txt"}).status, 0);
-  EXPECT_GT(fs::file_size(path(kImage)), kLimit);
-  EXPECT_TRUE(exists(kImage));
-  expectAnswersAsTheFile("the image written once it could be");
+  const std::string temporary = kImage + ".tmp.*";
+  const std::vector<tFailure> kFailures = {
+      {"mkostemp", 1, temporary, "ENOSPC"}, {"write", 1, temporary, "EFBIG"},
+      {"pwrite", 1, temporary, "EIO"},      {"fsync", 1, temporary, "EIO"},
+      {"rename", 1, temporary, "ENOSPC"},
+  };
+  for (const tFailure& failure : kFailures) {
+    SCOPED_TRACE(failure.call);
+    write("d.txt", "vector space " + failure.call);
+    const tRun stored =
+        runFailing({"-s", "none", "-n", "d.txt", "-q", "vector"}, failure);
+    EXPECT_THAT(stored.failed, HasSubstr(failure.call + " 1 "));
+    EXPECT_EQ(stored.status, 0);
+    EXPECT_THAT(stored.out, HasSubstr(kStored));
+    EXPECT_THAT(stored.out, HasSubstr("d.txt"));
+    EXPECT_FALSE(exists(kImage));
+    EXPECT_THAT(temporaries(), ::testing::IsEmpty());
+    EXPECT_THAT(query({"-q", "vector"}).out, HasSubstr("d.txt"));
+    ASSERT_EQ(index({"d.txt"}).status, 0);
+    EXPECT_TRUE(exists(kImage));
+    expectAnswersAsTheFile("the image written once it could be");
+  }
 }
 
 }  // namespace

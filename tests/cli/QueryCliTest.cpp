@@ -331,9 +331,15 @@ TEST_F(QueryCliTest, AFailedStoreScoresTheRunsCollection) {
     for (const auto& [name, text] : c.texts) write(name, text);
     const std::string before = read(col);
 
-    const tRun failed = runWithoutRoom(c.args);
+    // Without room, and where the new text file's temporary cannot be made.
+    const tRun withoutRoom = runWithoutRoom(c.args);
     EXPECT_EQ(read(col), before);
-    EXPECT_FALSE(exists(col + ".tmp"));
+    EXPECT_THAT(temporaries(), ::testing::IsEmpty());
+    const tRun refused =
+        runFailing(c.args, {"mkostemp", 1, col + ".tmp.*", "ENOSPC"});
+    EXPECT_THAT(refused.failed, HasSubstr("mkostemp 1 "));
+    EXPECT_EQ(read(col), before);
+    EXPECT_THAT(temporaries(), ::testing::IsEmpty());
     // The same run, its store done.
     const tRun stored = run(c.args);
     EXPECT_EQ(stored.status, 0);
@@ -344,8 +350,10 @@ TEST_F(QueryCliTest, AFailedStoreScoresTheRunsCollection) {
     if (at != std::string::npos) {
       expected.replace(at, kStored.size(), storeFailed(col));
     }
-    EXPECT_EQ(failed.out, expected);
-    EXPECT_EQ(failed.status, 255);
+    for (const tRun& failed : {withoutRoom, refused}) {
+      EXPECT_EQ(failed.out, expected);
+      EXPECT_EQ(failed.status, 255);
+    }
   }
 }
 

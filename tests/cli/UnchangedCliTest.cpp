@@ -3,8 +3,6 @@
 // and its image as they were, and whatever the image's state, a run prints,
 // exits and stores exactly what it would from the text file alone.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,30 +60,6 @@ class UnchangedCliTest : public CliTest {
     first = run(kFiles);
     ASSERT_EQ(first.status, 0);
     ASSERT_TRUE(exists(kImage));
-  }
-
-  // A test stopped while the directory was read-only must not leave it so:
-  // root could not remove it.
-  void TearDown() override {
-    setReadOnly(false);
-    CliTest::TearDown();
-  }
-
-  // Makes the working directory one in which no file can be made, or undoes
-  // that: its write bits for a user who is not root, its immutable flag for
-  // root, whom no permission bit stops. False where that cannot be done.
-  bool setReadOnly(bool readOnly) {
-    if (::geteuid() != 0) {
-      return ::chmod(dir.c_str(), readOnly ? 0555 : 0755) == 0;
-    }
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = readOnly ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return done;
   }
 
   void setModified(const std::string& name, time_t seconds) {
@@ -198,24 +172,29 @@ TEST_F(UnchangedCliTest, LongAndShortRunsOfUnchangedLinesAreCopiedWhole) {
 TEST_F(UnchangedCliTest, TheLockAndTheStoresChecksStillDecide) {
   const tSnapshot col = snapshot(kCol);
   const tSnapshot image = snapshot(kImage);
-  const std::vector<std::pair<std::string, std::function<void()>>> kCases = {
+  const std::vector<std::pair<std::string, std::function<tRun()>>> kCases = {
       {"a temporary file that cannot be made",
-       [&] { ASSERT_TRUE(setReadOnly(true)); }},
+       [&] {
+         const tRun failed =
+             runFailing(kFiles, {"mkostemp", 1, kCol + ".tmp.*", "ENOSPC"});
+         EXPECT_THAT(failed.failed, HasSubstr("mkostemp 1 "));
+         return failed;
+       }},
       {"a lock that is a link",
        [&] {
          fs::remove(path(kCol + ".lock"));
          fs::create_symlink("elsewhere", path(kCol + ".lock"));
+         return run(kFiles);
        }},
   };
-  for (const auto& [what, arrange] : kCases) {
+  for (const auto& [what, runIt] : kCases) {
     SCOPED_TRACE(what);
-    arrange();
-    const tRun again = run(kFiles);
+    const tRun again = runIt();
     EXPECT_EQ(again.status, 255);
     EXPECT_THAT(again.out, HasSubstr(storeFailed(kCol)));
     EXPECT_TRUE(snapshot(kCol) == col);
     EXPECT_TRUE(snapshot(kImage) == image);
-    ASSERT_TRUE(setReadOnly(false));
+    EXPECT_THAT(temporaries(), ::testing::IsEmpty());
     fs::remove(path(kCol + ".lock"));
   }
   EXPECT_THAT(run(kFiles).out, HasSubstr(kStored));

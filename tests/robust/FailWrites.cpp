@@ -3,11 +3,12 @@
 // of one kind on one file fails. Built only with the tests.
 //
 //   TRAWL_FAIL_CALL   write, pwrite, copy_file_range, fsync, fdatasync,
-//                     fchmod, rename, link or close
+//                     fchmod, rename, link, close or mkostemp
 //   TRAWL_FAIL_AT     N, counted from 1 on each file on its own
 //   TRAWL_FAIL_FILE   a pattern (fnmatch) for the last part of the file's
 //                     name: of the file open at the descriptor, of the old
-//                     name for rename and link; "*" when unset
+//                     name for rename and link, of the template (its
+//                     XXXXXX unfilled) for mkostemp; "*" when unset
 //   TRAWL_FAIL_ERRNO  ENOSPC (when unset), EFBIG or EIO
 //   TRAWL_FAIL_LOG    a file that gets a line for each call made to fail
 //
@@ -40,12 +41,13 @@ enum tCall {
   kRename,
   kLink,
   kClose,
+  kMkostemp,
   kNone
 };
 
-constexpr const char* kCallNames[] = {"write",  "pwrite",    "copy_file_range",
-                                      "fsync",  "fdatasync", "fchmod",
-                                      "rename", "link",      "close"};
+constexpr const char* kCallNames[] = {
+    "write",  "pwrite", "copy_file_range", "fsync",   "fdatasync", "fchmod",
+    "rename", "link",   "close",           "mkostemp"};
 
 // Files are told apart by name, a few dozen at most in one run: a table
 // searched in order, of fixed size, so that no call here allocates.
@@ -222,6 +224,20 @@ int close(int fd) {
   const int closed = f(fd);
   if (fails) return failWith();
   return closed;
+}
+
+// A file that cannot be made, as in a directory full of entries or where
+// no write is allowed.
+int mkostemp(char* name, int flags) {
+  static const auto f = real<int (*)(char*, int)>("mkostemp");
+  if (failsNamed(kMkostemp, name)) return failWith();
+  return f(name, flags);
+}
+
+int mkostemp64(char* name, int flags) {
+  static const auto f = real<int (*)(char*, int)>("mkostemp64");
+  if (failsNamed(kMkostemp, name)) return failWith();
+  return f(name, flags);
 }
 
 }  // extern "C"

@@ -5,11 +5,14 @@
 # user's collection or lock is not used: the load fails, and the store
 # fails. A store keeps the owner and group of the collection it replaces.
 # Needs root and a second user (setpriv); skips otherwise, unless
-# TRAWL_NO_SKIP=1, where it fails instead.
-#   tests/robust/foreign_files.sh TRAWL FORGE
+# TRAWL_NO_SKIP=1, where it fails instead. The library FAILWRITES makes a
+# store's image fail.
+#   tests/robust/foreign_files.sh TRAWL FORGE FAILWRITES
 set -euo pipefail
-source=$(realpath "${1:?usage: foreign_files.sh TRAWL FORGE}")
-forgeSource=$(realpath "${2:?usage: foreign_files.sh TRAWL FORGE}")
+usage="usage: foreign_files.sh TRAWL FORGE FAILWRITES"
+source=$(realpath "${1:?$usage}")
+forgeSource=$(realpath "${2:?$usage}")
+library=$(realpath "${3:?$usage}")
 col=collection_none_nostopwords.col
 
 skip() {
@@ -33,6 +36,10 @@ forge=$root/trawl-forge-image
 cp "$source" "$trawl"
 cp "$forgeSource" "$forge"
 chmod 755 "$trawl" "$forge"
+# A sanitized program needs its runtime first among the libraries loaded.
+preload=$library
+runtime=$(ldd "$trawl" | awk '/libasan/ { print $3 }')
+[[ -z $runtime ]] || preload=$runtime:$library
 
 ran=0
 failed=0
@@ -110,22 +117,20 @@ plant || fail "the other user could not plant an image"
 expectAsReference
 (( failed > before )) || pass
 
-# The other user's directory where the store writes its image made the
-# store drop it; the image planted after is not believed either. Should the
-# store have written its image all the same, the other user cannot replace
-# it, and what they left must change nothing.
+# A store whose image could not be written leaves none, and says "Done";
+# the other user then plants one where it was, which is not believed either.
 case="a forged image planted after a store"
 before=$failed
 fresh after-store
-"${asUser[@]}" mkdir "$dir/$col.img.tmp"
-runIn "$dir" "$trawl" -s none -n new.txt
+runIn "$dir" env LD_PRELOAD="$preload" TRAWL_FAIL_CALL=mkostemp TRAWL_FAIL_AT=1 \
+  TRAWL_FAIL_FILE="$col.img.tmp.*" TRAWL_FAIL_LOG="$root/failures" \
+  "$trawl" -s none -n new.txt
+[[ -s $root/failures ]] || fail "the image's temporary was not refused"
 [[ $status == 0 && $out == *"Storing updated collection ... Done<br>"* ]] ||
   fail "the store printed: $out"
+[[ ! -e $dir/$col.img ]] || fail "the store left an image"
 (cd "$ref" && "$trawl" -s none -n new.txt >/dev/null)
-"${asUser[@]}" rmdir "$dir/$col.img.tmp"
-if [[ ! -e $dir/$col.img ]]; then
-  plant || fail "the other user could not plant an image"
-fi
+plant || fail "the other user could not plant an image"
 expectAsReference
 (( failed > before )) || pass
 

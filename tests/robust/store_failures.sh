@@ -6,9 +6,11 @@
 # files are tried as an unprivileged user (setpriv or runuser; a user who is
 # not root stands for one), and a read-only or full file system in a mount
 # namespace.
-#   tests/robust/store_failures.sh TRAWL
+# A temporary that cannot be made is the library FAILWRITES's doing.
+#   tests/robust/store_failures.sh TRAWL FAILWRITES
 set -euo pipefail
-source=$(realpath "${1:?usage: store_failures.sh TRAWL}")
+source=$(realpath "${1:?usage: store_failures.sh TRAWL FAILWRITES}")
+library=$(realpath "${2:?usage: store_failures.sh TRAWL FAILWRITES}")
 col=collection_none_nostopwords.col
 
 root=$(mktemp -d)
@@ -18,6 +20,10 @@ chmod 755 "$root"
 trawl=$root/Trawl
 cp "$source" "$trawl"
 chmod 755 "$trawl"
+# A sanitized program needs its runtime first among the libraries loaded.
+preload=$library
+runtime=$(ldd "$trawl" | awk '/libasan/ { print $3 }')
+[[ -z $runtime ]] || preload=$runtime:$library
 
 ran=0
 failed=0
@@ -103,17 +109,21 @@ fresh limit
 runIn "$dir" sh -c 'ulimit -f 64 && exec "$@"' sh "$trawl" -s none -n new.txt
 expectFailedStore
 
-case="a file-size limit with a query"
+case="a temporary file that cannot be made, with a query"
 before=$failed
-fresh limit-query
-runIn "$dir" sh -c 'ulimit -f 64 && exec "$@"' sh "$trawl" -s none -n new.txt \
-  -q old
+fresh no-temporary
+cp "$dir/$col.img" "$root/before.img"
+runIn "$dir" env LD_PRELOAD="$preload" TRAWL_FAIL_CALL=mkostemp TRAWL_FAIL_AT=1 \
+  TRAWL_FAIL_FILE="$col.tmp.*" TRAWL_FAIL_LOG="$root/failures" \
+  "$trawl" -s none -n new.txt -q old
+[[ -s $root/failures ]] || fail "no temporary was refused"
 [[ $status == 255 ]] || fail "exit status $status, not 255"
 [[ $out == "$loaded
 Indexing new.txt ... Done [20000 token(s) indexed]<br>
 Storing updated collection ... Failed writing $col<br>
 Quering 'old' ... Done [1 document(s) matched]<br>"* ]] || fail "printed: $out"
 cmp -s "$dir/$col" "$root/before.col" || fail "the old collection changed"
+cmp -s "$dir/$col.img" "$root/before.img" || fail "the old image changed"
 noTemporaries
 (( failed > before )) || pass
 

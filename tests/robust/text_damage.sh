@@ -90,8 +90,9 @@ boundary=$(( $(head -n "$lines" "$mnt/$col" | wc -c) - 1 ))
 damage=("$(( termLine + 6 ))" "$(( uriLine + 6 ))" "$boundary")
 umount "$mnt"
 for at in "${damage[@]}"; do
-  block=$(debugfs -R "bmap /$col $(( at / 4096 ))" "$dev" 2>/dev/null)
-  [[ $block =~ ^[0-9]+$ ]] || fail "no block for byte $at: $block"
+  block=$(debugfs -R "bmap /$col $(( at / 4096 ))" "$dev" 2>"$root/debugfs.err")
+  [[ $block =~ ^[0-9]+$ ]] ||
+    fail "no block for byte $at: $block $(cat "$root/debugfs.err")"
   printf 'X' | dd of="$root/fs.img" bs=1 seek=$(( block * 4096 + at % 4096 )) \
     conv=notrunc status=none
 done

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Stores that meet a failing write, one call at a time: with the library
 # FAILWRITES preloaded, the N-th call of one kind (write, pwrite, fsync,
-# fdatasync, fchmod, rename, link, close; the store makes no copy_file_range,
-# as the trace below checks) on one file
-# (the text file's temporary, the image's, the image, the collection, the
-# directory) fails with ENOSPC, EFBIG or EIO, for N = 1, 2, ... until a run
-# meets no failure. The collection is big enough that the store copies long
-# runs of unchanged lines as well as short ones, all through the one buffer
-# whose bytes it checks (never by the kernel, unchecked). After
+# fdatasync, fchmod, rename, link, close, and mkostemp, which makes a
+# temporary; the store makes no copy_file_range, as the trace below checks)
+# on one file (the text file's temporary, the image's, the image, the
+# collection, the directory) fails with ENOSPC, EFBIG or EIO, for N = 1, 2,
+# ... until a run meets no failure. The collection is big enough that the
+# store copies long runs of unchanged lines as well as short ones, all
+# through the one buffer whose bytes it checks (never by the kernel,
+# unchecked). After
 # every run: exit 255 with "Failed writing ..." or 0 with "Done" and the
 # query answered either way; no temporary left; and either the old text file
 # and image byte for byte as they were (a failure before the rename), or the
@@ -89,7 +90,7 @@ rebuild() {
 # Whether the files $1 and $2 are the same bytes, or both absent.
 same() { [[ ! -e $1 && ! -e $2 ]] || cmp -s "$1" "$2"; }
 
-calls=(write pwrite fsync fdatasync fchmod rename link close)
+calls=(write pwrite fsync fdatasync fchmod rename link close mkostemp)
 files=("$col.tmp*" "$col.img.tmp*" "$col.img" "$col" store)
 errors=(ENOSPC EFBIG EIO)
 runs=0
