@@ -35,10 +35,10 @@ void InputFile::close() {
   in.clear(std::ios::badbit);
 }
 
-InputFile::Status InputFile::open(const std::string& path) {
+InputFile::Status InputFile::open(const std::string& path, bool followLinks) {
   close();
   int opened;
-  switch (openRegularFile(path, true, opened, info)) {
+  switch (openRegularFile(path, followLinks, opened, info)) {
     case tOpened::kOpen:
       break;
     case tOpened::kMissing:

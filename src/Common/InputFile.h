@@ -21,10 +21,11 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // Opens path, following links, only if it names a regular file: anything
-  // else (a FIFO, a device) is never opened, so opening cannot block or touch
-  // a device. Closes what was open before.
-  Status open(const std::string& path);
+  // Opens path, following links unless followLinks is false (a link is then
+  // kNotRegular), only if it names a regular file: anything else (a FIFO, a
+  // device) is never opened, so opening cannot block or touch a device.
+  // Closes what was open before.
+  Status open(const std::string& path, bool followLinks = true);
   void close();
 
   // Reads the open file from where it stands; fails at once when none is.

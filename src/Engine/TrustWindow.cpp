@@ -72,6 +72,9 @@ bool TrustWindow::trusts(int fd, const struct stat& info) {
   const auto type = static_cast<unsigned long>(where.f_type);
   lastDevice = info.st_dev;
   lastKnown = true;
-  lastWritesBack = type != TMPFS_MAGIC && type != RAMFS_MAGIC;
+  // An overlay's pages are those of its upper layer, which may be a tmpfs
+  // (a live system's root, a sandbox), and its type does not say which.
+  lastWritesBack = type != TMPFS_MAGIC && type != RAMFS_MAGIC &&
+                   type != OVERLAYFS_SUPER_MAGIC;
   return lastWritesBack;
 }

@@ -17,8 +17,9 @@
 // where that run started more than W + G after both times, G being the
 // coarsest timestamp granularity, and only on a file system that writes
 // pages back at all (not tmpfs or ramfs, where a mapped page never faults
-// again). Without periodic write-back (dirty_writeback_centisecs 0), or
-// without the settings, no status vouches for anything.
+// again, nor an overlay, which may be tmpfs underneath). Without periodic
+// write-back (dirty_writeback_centisecs 0), or without the settings, no status
+// vouches for anything.
 class TrustWindow {
  public:
   // Timestamps that a file system keeps no finer than this (FAT's two

@@ -1,7 +1,11 @@
 #include "Tokenizers/StopWordTokenizer.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
+#include "Common/FileTrust.h"
+#include "Common/FollowLinks.h"
 #include "Common/InputFile.h"
 #include "Tokenizers/TokenHash.h"
 
@@ -14,8 +18,25 @@ constexpr char kOpenFailurePlace[] = "Tokenizers/StopWordTokenizer:11";
 }  // namespace
 
 void StopWordTokenizer::loadStopWords(const std::string& fileName) {
+  // The list chooses the terms a run keeps. Where anyone may make files, a
+  // list or a link another user put there is not read: their link could
+  // show, through the words it drops, what a file only this user may read
+  // holds. The name the links of this user and root lead to is opened
+  // without following more, so that no link can be put there in between.
   InputFile file;
-  if (file.open(fileName) != InputFile::Status::kOpen) {
+  const std::string target = followLinks(fileName);
+  InputFile::Status opened = file.open(target, false);
+  struct stat link;
+  if (opened == InputFile::Status::kNotRegular &&
+      ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+      !isPlantedByOthers(target, link)) {
+    // Another user's link where not everyone may write: followed as ever.
+    opened = file.open(fileName);
+  } else if (opened == InputFile::Status::kOpen &&
+             isPlantedByOthers(target, file.status())) {
+    opened = InputFile::Status::kUnreadable;
+  }
+  if (opened != InputFile::Status::kOpen) {
     throw TrawlException(std::string(kOpenFailurePlace) +
                          " Failed opening stopword file " + fileName);
   }

@@ -103,7 +103,8 @@ TEST(TrustWindowTest, ReadsTheWindowFromTheTwoSettings) {
 }
 
 // Both times must be old; and on tmpfs a mapped page, once dirty, never
-// faults again, so no age is enough.
+// faults again, so no age is enough, nor on an overlay, which may be tmpfs
+// underneath (a container's root: the test may run in one).
 TEST(TrustWindowTest, TrustsAStatusOnlyWithBothTimesOldOnAFileSystemOfPages) {
   TrustWindow window(kStart, 35 * kSecond);
   const struct timespec old = {1000000000, 0};
@@ -114,8 +115,9 @@ TEST(TrustWindowTest, TrustsAStatusOnlyWithBothTimesOldOnAFileSystemOfPages) {
   ASSERT_GE(fd, 0);
   struct statfs where;
   ASSERT_EQ(::fstatfs(fd, &where), 0);
-  const bool pagesWrittenBack =
-      where.f_type != TMPFS_MAGIC && where.f_type != RAMFS_MAGIC;
+  const bool pagesWrittenBack = where.f_type != TMPFS_MAGIC &&
+                                where.f_type != RAMFS_MAGIC &&
+                                where.f_type != OVERLAYFS_SUPER_MAGIC;
   struct stat info;
   ASSERT_EQ(::fstat(fd, &info), 0);
   info.st_mtim = info.st_ctim = old;

@@ -212,5 +212,36 @@ Storing updated collection ... Done<br>
 Not quering (no query string supplied)<br>" ]] || fail "their store printed: $out"
 (( failed > before )) || pass
 
+# The stop-word list decides which words a run keeps: where anyone may make
+# files, another user's list, or their link to a file only root may read,
+# would choose root's terms (or tell which words that file holds).
+for planted in file link; do
+  case="another user's stopwords.txt ($planted) where anyone may write"
+  before=$failed
+  fresh "stopwords-$planted"
+  echo "secret quarterly figures" >"$root/private"
+  chmod 600 "$root/private"
+  if [[ $planted == file ]]; then
+    (cd "$dir" && "${asUser[@]}" sh -c 'echo quarterly >stopwords.txt')
+  else
+    (cd "$dir" && "${asUser[@]}" ln -s "$root/private" stopwords.txt)
+  fi
+  for run in "-q quarterly" "new.txt"; do
+    runIn "$dir" "$trawl" -s none $run
+    [[ $status == 255 ]] || fail "$run: exit status $status, not 255"
+    [[ $out == "Caugh trawlException: Tokenizers/StopWordTokenizer:11 Failed opening stopword file stopwords.txt<br>" ]] ||
+      fail "$run printed: $out"
+  done
+  [[ ! -e $dir/collection_none_stopwords.col ]] ||
+    fail "a collection was stored with their list"
+  # Root's own list beside them is read as ever.
+  rm "$dir/stopwords.txt"
+  echo quarterly >"$dir/stopwords.txt"
+  runIn "$dir" "$trawl" -s none new.txt -q 'quarterly results'
+  [[ $status == 0 && $out == *"Tokenized query: [ results]<br>"* ]] ||
+    fail "root's own list: exit status $status, printed: $out"
+  (( failed > before )) || pass
+done
+
 echo "$ran case(s) of another user's files passed, $failed failed"
 (( failed == 0 ))

@@ -34,7 +34,11 @@ images=()
 writer_PID=
 cleanup() {
   [[ -n $writer_PID ]] && kill "$writer_PID" 2>/dev/null
-  for mnt in "${mounts[@]}"; do umount "$mnt" 2>/dev/null || umount -l "$mnt"; done
+  # The last first: an overlay goes before the tmpfs under it.
+  local at
+  for (( at = ${#mounts[@]} - 1; at >= 0; at-- )); do
+    umount "${mounts[at]}" 2>/dev/null || umount -l "${mounts[at]}"
+  done
   # A loop device that its mount did not release goes too.
   for image in "${images[@]}"; do
     losetup -j "$image" -n -O NAME | while read -r device; do
@@ -66,6 +70,18 @@ mountExt4 ext4-seconds -I 128
 mkdir "$root/tmpfs"
 mount -t tmpfs -o size=4m tmpfs "$root/tmpfs" || skip "cannot mount a tmpfs"
 mounts+=("$root/tmpfs")
+# An overlay whose upper layer, where every file written lands, is a tmpfs
+# (a live system's root, a sandbox): its pages are never written back
+# either, though the overlay's own type says nothing of it.
+mkdir "$root/layers" "$root/lower" "$root/overlay"
+mount -t tmpfs -o size=4m tmpfs "$root/layers" || skip "cannot mount a tmpfs"
+mounts+=("$root/layers")
+mkdir "$root/layers/upper" "$root/layers/work"
+layers="lowerdir=$root/lower,upperdir=$root/layers/upper"
+layers+=",workdir=$root/layers/work"
+mount -t overlay overlay -o "$layers" "$root/overlay" ||
+  skip "cannot mount an overlay"
+mounts+=("$root/overlay")
 
 # W as the runs read it, in whole seconds rounded up, and the shifts that
 # stand a run just before the end of W + 2 s after a write and just after.
@@ -187,6 +203,7 @@ ext4 $late trusted
 tmpfs 0 reindexed
 tmpfs $late reindexed
 tmpfs $(( late * 100 )) reindexed
+overlay $late reindexed
 EOF
 
 # --- A late run that finds the same bytes trusts the status ---------------
@@ -234,6 +251,7 @@ ext4 $late trusted
 ext4 $late trusted touched
 ext4 $within reindexed
 tmpfs $late reindexed
+overlay $late reindexed
 EOF
 
 # --- Edited in the same second, its time given back -----------------------
