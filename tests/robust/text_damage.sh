@@ -89,6 +89,15 @@ boundary=$(( $(head -n "$lines" "$mnt/$col" | wc -c) - 1 ))
 [[ -n $termLine && -n $uriLine && -n $boundary ]] || fail "lines not found"
 damage=("$(( termLine + 6 ))" "$(( uriLine + 6 ))" "$boundary")
 umount "$mnt"
+# A mount namespace made meanwhile (another test's unshare -m) holds a copy
+# of the mount: the file system lives on there with its cached pages, and the
+# next mount would read those, not the damaged bytes. It ends with that
+# namespace.
+for (( wait = 0; wait < 100; wait++ )); do
+  [[ -e /proc/fs/ext4/${dev#/dev/} ]] || break
+  sleep 0.1
+done
+[[ ! -e /proc/fs/ext4/${dev#/dev/} ]] || fail "the file system stays mounted elsewhere"
 for at in "${damage[@]}"; do
   block=$(debugfs -R "bmap /$col $(( at / 4096 ))" "$dev" 2>"$root/debugfs.err")
   [[ $block =~ ^[0-9]+$ ]] ||
