@@ -9,23 +9,16 @@
 # store's image fail.
 #   tests/robust/foreign_files.sh TRAWL FORGE FAILWRITES
 set -euo pipefail
+source "$(dirname "$0")/cases.sh"
 usage="usage: foreign_files.sh TRAWL FORGE FAILWRITES"
 source=$(realpath "${1:?$usage}")
 forgeSource=$(realpath "${2:?$usage}")
 library=$(realpath "${3:?$usage}")
 col=collection_none_nostopwords.col
 
-skip() {
-  if [[ ${TRAWL_NO_SKIP:-} == 1 ]]; then
-    echo "FAILED: $* (and TRAWL_NO_SKIP=1: every case must run)"
-    exit 1
-  fi
-  echo "SKIPPED: $*"
-  exit 77
-}
-(( EUID == 0 )) || skip "another user's files need root, and this is $(id -un)"
+(( EUID == 0 )) || skipAll "another user's files need root, and this is $(id -un)"
 asUser=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
-"${asUser[@]}" true 2>/dev/null || skip "setpriv cannot run as user 65534"
+"${asUser[@]}" true 2>/dev/null || skipAll "setpriv cannot run as user 65534"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -41,20 +34,6 @@ preload=$library
 runtime=$(ldd "$trawl" | awk '/libasan/ { print $3 }')
 [[ -z $runtime ]] || preload=$runtime:$library
 
-ran=0
-failed=0
-fail() {
-  echo "FAILED: $case: $*"
-  failed=$(( failed + 1 ))
-}
-pass() {
-  echo "ok: $case"
-  ran=$(( ran + 1 ))
-}
-runIn() {  # runIn DIR COMMAND...: status and output of COMMAND run in DIR.
-  status=0
-  out=$(cd "$1" && shift && "$@") || status=$?
-}
 
 # A directory anyone may write, holding root's collection of secret.txt and
 # report.txt, and the files root indexes next; ref is a private directory

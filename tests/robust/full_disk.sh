@@ -8,6 +8,7 @@
 # or none. A query run after it answers as the files it finds should.
 #   tests/robust/full_disk.sh TRAWL
 set -euo pipefail
+source "$(dirname "$0")/cases.sh"
 trawl=$(realpath "${1:?usage: full_disk.sh TRAWL}")
 col=collection_none_nostopwords.col
 query='w00040 w20000 n001'
@@ -15,11 +16,6 @@ query='w00040 w20000 n001'
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 
-failed=0
-fail() {
-  echo "FAILED: $case: $*"
-  failed=$(( failed + 1 ))
-}
 
 
 # A collection of 800 KB with a 320 KB image; the new document changes
@@ -108,7 +104,6 @@ for (( limit = 0; limit <= kib; limit += kib / 24 )); do
 done
 
 # Free space on a tmpfs, in KiB, from none to more than the store needs.
-skipped=0
 if (( EUID == 0 )) && unshare -m true 2>/dev/null; then
   for (( free = 0; free <= kib + 256; free += (kib + 256) / 24 )); do
     case="tmpfs with $free KiB free"
@@ -149,8 +144,4 @@ fi
 
 echo "$passed of $levels store(s) passed, $failed failure(s), $skipped" \
   "part(s) skipped"
-if (( skipped > 0 )) && [[ ${TRAWL_NO_SKIP:-} == 1 ]]; then
-  echo "FAILED: the full tmpfs was skipped where every case must run (TRAWL_NO_SKIP)"
-  exit 1
-fi
-(( failed == 0 ))
+endCases

@@ -7,6 +7,7 @@
 # setpriv; skipped (status 77) otherwise, a failure under TRAWL_NO_SKIP=1.
 #   tests/robust/shared_directory.sh TRAWL
 set -euo pipefail
+source "$(dirname "$0")/cases.sh"
 source=$(realpath "${1:?usage: shared_directory.sh TRAWL}")
 col=collection_none_nostopwords.col
 other=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
@@ -14,12 +15,7 @@ user=(setpriv --reuid=1000 --regid=1000 --clear-groups --)
 
 if [[ $(id -u) != 0 ]] || ! "${other[@]}" true 2>/dev/null ||
   ! "${user[@]}" true 2>/dev/null; then
-  echo "SKIPPED: needs root and setpriv, to act as users 65534 and 1000"
-  [[ ${TRAWL_NO_SKIP:-} == 1 ]] && {
-    echo "FAILED: skipped where every case must run (TRAWL_NO_SKIP)"
-    exit 1
-  }
-  exit 77
+  skipAll "needs root and setpriv, to act as users 65534 and 1000"
 fi
 
 root=$(mktemp -d)
@@ -36,16 +32,6 @@ cp "$source" "$trawl"
 chmod 755 "$trawl"
 set -m  # Each background job in a process group of its own.
 
-ran=0
-failed=0
-fail() {
-  echo "FAILED: $case: $*"
-  failed=$(( failed + 1 ))
-}
-pass() {
-  echo "ok: $case"
-  ran=$(( ran + 1 ))
-}
 
 # A fresh directory of mode 1777 holding root's collection of a.txt.
 fresh() {

@@ -8,21 +8,14 @@
 # test skips without it, and fails instead under TRAWL_NO_SKIP=1.
 #   tests/robust/text_damage.sh TRAWL
 set -euo pipefail
+source "$(dirname "$0")/cases.sh"
 export LC_ALL=C  # Lengths in bytes.
 trawl=$(realpath "${1:?usage: text_damage.sh TRAWL}")
 col=collection_none_nostopwords.col
 
-skip() {
-  if [[ ${TRAWL_NO_SKIP:-} == 1 ]]; then
-    echo "FAILED: skipped where it must run (TRAWL_NO_SKIP): $*"
-    exit 1
-  fi
-  echo "skipped: $*"
-  exit 77
-}
-(( EUID == 0 )) || skip "a loop device needs root"
+(( EUID == 0 )) || skipAll "a loop device needs root"
 for tool in mkfs.ext4 debugfs losetup blockdev mount umount; do
-  command -v "$tool" >/dev/null || skip "no $tool"
+  command -v "$tool" >/dev/null || skipAll "no $tool"
 done
 
 root=$(mktemp -d)
@@ -35,11 +28,7 @@ cleanup() {
   rm -rf "$root"
 }
 trap cleanup EXIT
-failed=0
-fail() {
-  echo "FAILED: $*"
-  failed=1
-}
+case="the damaged text file was mended by the store"
 
 # 300 documents over 4,000 words: a text file of several blocks.
 makeDocs() {
@@ -67,7 +56,7 @@ makeDocs "$root/fresh"
 
 truncate -s 64M "$root/fs.img"
 mkfs.ext4 -q -F -b 4096 "$root/fs.img"
-dev=$(losetup -f --show "$root/fs.img") || skip "no loop device"
+dev=$(losetup -f --show "$root/fs.img") || skipAll "no loop device"
 mkdir "$mnt"
 mount "$dev" "$mnt"
 makeDocs "$mnt"
@@ -133,5 +122,5 @@ status=0
 cmp -s "$root/text.out" "$root/twinText.out" ||
   fail "from the text file alone: $(diff "$root/twinText.out" "$root/text.out" | head)"
 
-(( failed == 0 )) && echo "ok: the damaged text file was mended by the store"
-exit "$failed"
+(( failed > 0 )) || pass
+endCases

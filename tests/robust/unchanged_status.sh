@@ -12,21 +12,14 @@
 # cases need root.
 #   tests/robust/unchanged_status.sh TRAWL CLOCKSHIFT_LIBRARY MAPWRITER
 set -euo pipefail
+source "$(dirname "$0")/cases.sh"
 usage="usage: unchanged_status.sh TRAWL CLOCKSHIFT_LIBRARY MAPWRITER"
 trawl=$(realpath "${1:?$usage}")
 clockShift=$(realpath "${2:?$usage}")
 mapWriter=$(realpath "${3:?$usage}")
 col=collection_none_nostopwords.col
 
-skip() {
-  echo "SKIPPED: $*"
-  if [[ ${TRAWL_NO_SKIP:-} == 1 ]]; then
-    echo "FAILED: cases were skipped where every case must run (TRAWL_NO_SKIP)"
-    exit 1
-  fi
-  exit 77
-}
-(( EUID == 0 )) || skip "loop mounts and tmpfs need root"
+(( EUID == 0 )) || skipAll "loop mounts and tmpfs need root"
 
 root=$(mktemp -d)
 mounts=()
@@ -62,25 +55,25 @@ mountExt4() {  # mountExt4 NAME MKFS-OPTIONS...
   mkdir "$root/$name"
   images+=("$root/$name.img")
   mount -o loop "$root/$name.img" "$root/$name" ||
-    skip "cannot loop-mount an ext4 image"
+    skipAll "cannot loop-mount an ext4 image"
   mounts+=("$root/$name")
 }
 mountExt4 ext4
 mountExt4 ext4-seconds -I 128
 mkdir "$root/tmpfs"
-mount -t tmpfs -o size=4m tmpfs "$root/tmpfs" || skip "cannot mount a tmpfs"
+mount -t tmpfs -o size=4m tmpfs "$root/tmpfs" || skipAll "cannot mount a tmpfs"
 mounts+=("$root/tmpfs")
 # An overlay whose upper layer, where every file written lands, is a tmpfs
 # (a live system's root, a sandbox): its pages are never written back
 # either, though the overlay's own type says nothing of it.
 mkdir "$root/layers" "$root/lower" "$root/overlay"
-mount -t tmpfs -o size=4m tmpfs "$root/layers" || skip "cannot mount a tmpfs"
+mount -t tmpfs -o size=4m tmpfs "$root/layers" || skipAll "cannot mount a tmpfs"
 mounts+=("$root/layers")
 mkdir "$root/layers/upper" "$root/layers/work"
 layers="lowerdir=$root/lower,upperdir=$root/layers/upper"
 layers+=",workdir=$root/layers/work"
 mount -t overlay overlay -o "$layers" "$root/overlay" ||
-  skip "cannot mount an overlay"
+  skipAll "cannot mount an overlay"
 mounts+=("$root/overlay")
 
 # W as the runs read it, in whole seconds rounded up, and the shifts that
@@ -93,16 +86,6 @@ late=$(( window + 2 + 1 ))
 echo "-- write-back window ${expire} + ${writeback} cs; runs shifted by" \
   "${within} s are within it, by ${late} s late"
 
-ran=0
-failed=0
-fail() {
-  echo "FAILED: $case: $*"
-  failed=$(( failed + 1 ))
-}
-pass() {
-  echo "ok: $case"
-  ran=$(( ran + 1 ))
-}
 
 runAt() {  # runAt SHIFT DIR ARGS...: status and output of Trawl in DIR.
   local shift=$1 dir=$2

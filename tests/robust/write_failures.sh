@@ -17,6 +17,7 @@
 # files it finds should.
 #   tests/robust/write_failures.sh TRAWL FAILWRITES
 set -euo pipefail
+source "$(dirname "$0")/cases.sh"
 trawl=$(realpath "${1:?usage: write_failures.sh TRAWL FAILWRITES}")
 library=$(realpath "${2:?usage: write_failures.sh TRAWL FAILWRITES}")
 col=collection_none_nostopwords.col
@@ -30,16 +31,6 @@ preload=$library
 runtime=$(ldd "$trawl" | awk '/libasan/ { print $3 }')
 [[ -z $runtime ]] || preload=$runtime:$library
 
-failed=0
-fail() {
-  echo "FAILED: $case: $*"
-  failed=$(( failed + 1 ))
-}
-
-runIn() {  # runIn DIR COMMAND...: status and output of COMMAND run in DIR.
-  status=0
-  out=$(cd "$1" && shift && "$@") || status=$?
-}
 
 # Thirty documents of 4,000 words from 30,000; the new one changes the lines
 # of every 40th word but those from w18000 to w27999, whose 10,000 lines

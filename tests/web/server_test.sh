@@ -8,20 +8,10 @@
 # make: skipped otherwise, a failure under TRAWL_NO_SKIP=1.
 #   tests/web/server_test.sh PREFIX     (tests/web/run.sh runs it)
 set -euo pipefail
+source "$(dirname "$0")/../robust/cases.sh"
 prefix=$(realpath "${1:?usage: server_test.sh PREFIX}")
 conf=$prefix/share/trawl/web/lighttpd.conf
 
-ran=0
-failed=0
-skipped=0
-fail() {
-  echo "FAILED: $case: $*"
-  failed=$(( failed + 1 ))
-}
-pass() {
-  echo "ok: $case"
-  ran=$(( ran + 1 ))
-}
 
 work=$(mktemp -d)
 pids=()
@@ -218,8 +208,4 @@ for special in "${specials[@]}"; do
 done
 
 echo "$ran site case(s) passed, $failed failed, $skipped skipped"
-if (( skipped > 0 )) && [[ ${TRAWL_NO_SKIP:-} == 1 ]]; then
-  echo "FAILED: cases were skipped where every case must run (TRAWL_NO_SKIP)"
-  exit 1
-fi
-(( failed == 0 ))
+endCases
