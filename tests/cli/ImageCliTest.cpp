@@ -160,7 +160,9 @@ TEST_F(ImageCliTest, TouchingOrCopyingTheCollectionOnlyCostsTime) {
 }
 
 TEST_F(ImageCliTest, TheImageTakesTheCollectionsPermissionBits) {
-  for (const unsigned bits : {0640u, 0604u, 0400u}) {
+  // Only root may store into a collection its owner may not write.
+  const unsigned readOnly = ::geteuid() == 0 ? 0400u : 0600u;
+  for (const unsigned bits : {0640u, 0604u, readOnly}) {
     fs::permissions(path(kCol), static_cast<fs::perms>(bits));
     ASSERT_EQ(index({"a.txt"}).status, 0);
     EXPECT_EQ(mode(kCol), bits);
