@@ -29,11 +29,7 @@ forge=$root/trawl-forge-image
 cp "$source" "$trawl"
 cp "$forgeSource" "$forge"
 chmod 755 "$trawl" "$forge"
-# A sanitized program needs its runtime first among the libraries loaded.
-preload=$library
-runtime=$(ldd "$trawl" | awk '/libasan/ { print $3 }')
-[[ -z $runtime ]] || preload=$runtime:$library
-
+preload=$(preloadFor "$trawl" "$library")
 
 # A directory anyone may write, holding root's collection of secret.txt and
 # report.txt, and the files root indexes next; ref is a private directory

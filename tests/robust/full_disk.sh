@@ -16,27 +16,9 @@ query='w00040 w20000 n001'
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 
-
-
 # A collection of 800 KB with a 320 KB image; the new document changes
-# lines all through it, and leaves a run long enough for the kernel to copy.
-mkdir "$root/docs"
-awk -v dir="$root/docs" 'BEGIN {
-  srand(11)
-  for (f = 0; f < 30; f++) {
-    name = sprintf("%s/d%02d.txt", dir, f)
-    for (l = 0; l < 400; l++) {
-      line = ""
-      for (w = 0; w < 10; w++) line = line sprintf("w%05d ", int(rand() * 30000))
-      print line > name
-    }
-  }
-}'
-awk 'BEGIN {
-  for (i = 0; i < 30000; i += 40) if (i < 18000 || i >= 28000) printf "w%05d ", i
-  for (i = 0; i < 60; i++) printf "n%03d ", i
-  print ""
-}' >"$root/new.txt"
+# lines all through it.
+storeDocuments "$root"
 
 # DIR gets the collection before, its documents behind links, so that only
 # the collection takes room there.

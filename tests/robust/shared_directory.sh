@@ -32,7 +32,6 @@ cp "$source" "$trawl"
 chmod 755 "$trawl"
 set -m  # Each background job in a process group of its own.
 
-
 # A fresh directory of mode 1777 holding root's collection of a.txt.
 fresh() {
   dir=$root/$1

@@ -21,11 +21,7 @@ chmod 755 "$root"
 trawl=$root/Trawl
 cp "$source" "$trawl"
 chmod 755 "$trawl"
-# A sanitized program needs its runtime first among the libraries loaded.
-preload=$library
-runtime=$(ldd "$trawl" | awk '/libasan/ { print $3 }')
-[[ -z $runtime ]] || preload=$runtime:$library
-
+preload=$(preloadFor "$trawl" "$library")
 
 if [[ $(id -u) == 0 ]]; then
   if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
@@ -84,7 +80,6 @@ noTemporaries() {
   left=$(cd "$dir" && find . -maxdepth 1 -name "$col*.tmp*")
   [[ -z $left ]] || fail "a temporary file was left behind: $left"
 }
-
 
 # --- As whoever runs the test ---------------------------------------------
 echo "-- as $(id -un)"

@@ -86,7 +86,6 @@ late=$(( window + 2 + 1 ))
 echo "-- write-back window ${expire} + ${writeback} cs; runs shifted by" \
   "${within} s are within it, by ${late} s late"
 
-
 runAt() {  # runAt SHIFT DIR ARGS...: status and output of Trawl in DIR.
   local shift=$1 dir=$2
   shift 2

@@ -26,32 +26,11 @@ query='w00040 w20000 n001'
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 
-# A sanitized program needs its runtime first among the libraries loaded.
-preload=$library
-runtime=$(ldd "$trawl" | awk '/libasan/ { print $3 }')
-[[ -z $runtime ]] || preload=$runtime:$library
+preload=$(preloadFor "$trawl" "$library")
 
-
-# Thirty documents of 4,000 words from 30,000; the new one changes the lines
-# of every 40th word but those from w18000 to w27999, whose 10,000 lines
-# (270 KB) are one run of copied lines, and adds lines before them.
-mkdir "$root/docs"
-awk -v dir="$root/docs" 'BEGIN {
-  srand(11)
-  for (f = 0; f < 30; f++) {
-    name = sprintf("%s/d%02d.txt", dir, f)
-    for (l = 0; l < 400; l++) {
-      line = ""
-      for (w = 0; w < 10; w++) line = line sprintf("w%05d ", int(rand() * 30000))
-      print line > name
-    }
-  }
-}'
-awk 'BEGIN {
-  for (i = 0; i < 30000; i += 40) if (i < 18000 || i >= 28000) printf "w%05d ", i
-  for (i = 0; i < 60; i++) printf "n%03d ", i
-  print ""
-}' >"$root/new.txt"
+# A collection of 800 KB with a 320 KB image; the new document changes
+# lines all through it.
+storeDocuments "$root"
 
 # The store runs in $root/store; the collection before it and after it are
 # made in $root/reference. Three collections before: the thirty documents

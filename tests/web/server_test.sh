@@ -12,7 +12,6 @@ source "$(dirname "$0")/../robust/cases.sh"
 prefix=$(realpath "${1:?usage: server_test.sh PREFIX}")
 conf=$prefix/share/trawl/web/lighttpd.conf
 
-
 work=$(mktemp -d)
 pids=()
 cleanup() {
