@@ -518,6 +518,29 @@ std::string everythingOf(const SearchEngine& engine,
   return out.str();
 }
 
+// How a stored collection is read back: through its image, or from the text
+// file alone.
+struct tReading {
+  const char* what;
+  bool withImage;
+};
+const tReading kReadings[] = {{"read from the image", true},
+                              {"read from the text file", false}};
+
+using tDocs = std::vector<std::pair<std::string, std::string>>;
+
+// Stores docs in file, then loads it into into, read as reading says.
+void storeAndLoad(const std::string& file, const tDocs& docs,
+                  const tReading& reading, TestCollection& into) {
+  {
+    TestCollection first;
+    for (const auto& [uri, text] : docs) first.add(uri, text);
+    ASSERT_TRUE(first.engine.store(file));
+  }
+  if (!reading.withImage) std::remove(CollectionImage::pathFor(file).c_str());
+  ASSERT_TRUE(into.engine.load(file));
+}
+
 // A run changes the stored collection, read from its image or from its text
 // file, without copying it: what it answers and what it stores must be what
 // the same documents indexed in one engine give.
@@ -529,7 +552,7 @@ TEST(SearchEngineStoredTest, AStoredCollectionChangedByARunIsAsIfBuiltInOne) {
   vocabulary.insert(vocabulary.end(), {"vanishing", "appearing", "absent"});
   // Before the store, then in the run: new documents, documents indexed
   // again with terms gone and terms new, one indexed twice in the run.
-  std::vector<std::pair<std::string, std::string>> before, run;
+  tDocs before, run;
   for (int d = 0; d < 40; ++d) {
     before.emplace_back("d" + std::to_string(d),
                         randomText(random, vocabulary, 40));
@@ -548,21 +571,10 @@ TEST(SearchEngineStoredTest, AStoredCollectionChangedByARunIsAsIfBuiltInOne) {
   const std::string referenceFile = dir / "reference.col";
   ASSERT_TRUE(reference.engine.store(referenceFile));
 
-  const struct {
-    const char* what;
-    bool withImage;
-  } kStored[] = {{"read from the image", true},
-                 {"read from the text file", false}};
-  for (const auto& stored : kStored) {
-    SCOPED_TRACE(stored.what);
-    {
-      TestCollection first;
-      for (const auto& [uri, text] : before) first.add(uri, text);
-      ASSERT_TRUE(first.engine.store(file));
-    }
-    if (!stored.withImage) std::remove(CollectionImage::pathFor(file).c_str());
+  for (const tReading& reading : kReadings) {
+    SCOPED_TRACE(reading.what);
     TestCollection changed;
-    ASSERT_TRUE(changed.engine.load(file));
+    ASSERT_NO_FATAL_FAILURE(storeAndLoad(file, before, reading, changed));
     for (const auto& [uri, text] : run) changed.add(uri, text);
     EXPECT_EQ(everythingOf(changed.engine, vocabulary), expected);
     ASSERT_TRUE(changed.engine.store(file));
@@ -593,23 +605,11 @@ TEST(SearchEngineStoredTest, AStoredCollectionChangedByARunIsAsIfBuiltInOne) {
 TEST(SearchEngineStoredTest, DocumentsWithoutTermsChangeTheStoredNorms) {
   const tTempDir dir("noterms");
   const std::string file = dir / "collection.col";
-  const std::vector<std::pair<std::string, std::string>> before = {
-      {"a", "vector weighting terms"}, {"b", "vector model"}};
-  const struct {
-    const char* what;
-    bool withImage;
-  } kStored[] = {{"read from the image", true},
-                 {"read from the text file", false}};
-  for (const auto& stored : kStored) {
-    SCOPED_TRACE(stored.what);
-    {
-      TestCollection first;
-      for (const auto& [uri, text] : before) first.add(uri, text);
-      ASSERT_TRUE(first.engine.store(file));
-    }
-    if (!stored.withImage) std::remove(CollectionImage::pathFor(file).c_str());
+  const tDocs before = {{"a", "vector weighting terms"}, {"b", "vector model"}};
+  for (const tReading& reading : kReadings) {
+    SCOPED_TRACE(reading.what);
     TestCollection changed;
-    ASSERT_TRUE(changed.engine.load(file));
+    ASSERT_NO_FATAL_FAILURE(storeAndLoad(file, before, reading, changed));
     for (const char* uri : {"e1", "e2"}) {
       std::istringstream empty("");
       changed.engine.index(empty, uri);
