@@ -16,18 +16,6 @@
 
 namespace {
 
-mode_t defaultMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0664 & ~mask;
-}
-
-std::string directoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string nameOf(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -76,6 +64,18 @@ bool isUniqueSuffix(std::string_view suffix) {
 }
 
 }  // namespace
+
+mode_t defaultMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0664 & ~mask;
+}
+
+std::string directoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 // Makes a temporary file of a name no other file has, beside path (where a
 // rename over path is possible), never through a link: O_EXCL makes it

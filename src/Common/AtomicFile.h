@@ -45,6 +45,12 @@ void removeStaleTemporaries(const std::vector<std::string>& paths);
 // (and is removed again).
 bool canStartReplacing(const std::string& path);
 
+// The permission bits a new file of a store gets: 0664 less the umask.
+mode_t defaultMode();
+
+// The directory that holds path: "." for a bare name.
+std::string directoryOf(const std::string& path);
+
 // Syncs the directory that holds path, which makes a rename in it durable.
 // False when the sync failed: the rename may be lost.
 bool syncDirectoryOf(const std::string& path);

@@ -8,6 +8,9 @@
 
 #include <string>
 
+#include "Common/AtomicFile.h"
+#include "Common/FileTrust.h"
+
 namespace {
 
 // What a lock beside a file may grant.
@@ -18,12 +21,6 @@ struct tLockRights {
   bool groupMayWrite;
   bool othersMayWrite;
 };
-
-std::string directoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // flock needs no more than a descriptor open for reading: whoever may open
 // the lock may hold it, shared or not, for as long as they like, and stall
@@ -43,9 +40,7 @@ tLockRights rightsFor(const std::string& guarded) {
     group = info.st_gid;
   } else {
     // The bits and group a new file made there by this run will have.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    bits = 0664 & ~mask;
+    bits = defaultMode();
     struct stat dir;
     group = ::stat(directoryOf(guarded).c_str(), &dir) == 0 &&
                     (dir.st_mode & S_ISGID) != 0
@@ -96,8 +91,6 @@ bool correct(int fd, const tLockRights& rights) {
 }
 
 }  // namespace
-
-#include "Common/FileTrust.h"
 
 FileLock::~FileLock() { release(); }
 

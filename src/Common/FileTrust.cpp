@@ -6,13 +6,9 @@
 
 #include <string>
 
-namespace {
+#include "Common/AtomicFile.h"
 
-std::string directoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+namespace {
 
 // The access-control list of the file at fd as the kernel keeps it: empty
 // where it has none (or its file system keeps none). False when it could
