@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 
 #include "Common/BlockChecksums.h"
 
@@ -13,6 +14,50 @@ BufferedWriter::BufferedWriter(int fd, bool writeback)
 
 bool BufferedWriter::finish() {
   flush();
+  return ok;
+}
+
+bool BufferedWriter::copy(int from, std::uint64_t at, std::uint64_t n) {
+  assert(checksums == nullptr);
+  flush();
+  auto offset = static_cast<off_t>(at);
+  bool byKernel = true;
+  std::uint64_t done = 0;
+  while (ok && done < n) {
+    const std::size_t part =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n - done, 1u << 30));
+    ssize_t got;
+    if (byKernel) {
+      got = ::copy_file_range(from, &offset, descriptor, nullptr, part, 0);
+      // Not between these files (another file system, an old kernel): the
+      // bytes go through here instead.
+      if (got < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                      errno == EOPNOTSUPP)) {
+        byKernel = false;
+        continue;
+      }
+    } else {
+      got = ::pread(from, buffer.get(), std::min(part, kSize), offset);
+      if (got > 0) {
+        used = static_cast<std::size_t>(got);
+        const std::size_t before = written;
+        flush();
+        got = static_cast<ssize_t>(written - before);
+        offset += got;
+        if (!ok) break;
+        done += static_cast<std::uint64_t>(got);
+        continue;
+      }
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::uint64_t>(got);
+    written += static_cast<std::size_t>(got);
+  }
+  lost += n - done;
   return ok;
 }
 

@@ -3,6 +3,7 @@
 #define COMMON_BUFFEREDWRITER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -58,6 +59,13 @@ class BufferedWriter {
   // the buffer it is written from. *sums stays the caller's and must outlive
   // the writes.
   void checksumInto(BlockChecksums* sums) { checksums = sums; }
+
+  // Appends the n bytes of the file open at from that start at offset at,
+  // copied by the kernel where it can, without passing through this
+  // process: bytes that are not checked as they are copied, so only those
+  // whose checksums travel with them. REQUIRES: no checksumInto. False, and
+  // nothing more written, when the copy failed or the file holds fewer.
+  bool copy(int from, std::uint64_t at, std::uint64_t n);
 
   // Writes out what is left. False when any write failed; after a failure
   // nothing more is written.

@@ -14,6 +14,7 @@
 
 #include "Common/BufferedWriter.h"
 #include "Common/TrawlGlobal.h"
+#include "Engine/ImageFormat.h"
 #include "Engine/PostingList.h"
 #include "Engine/TermIndex.h"
 
@@ -53,11 +54,12 @@ struct tDocFacts {
 // The text file stays the collection: the image only mirrors the one it was
 // derived from, and is believed only while that file is still the very same
 // (device, inode, size, modification and change times) and its own header
-// holds together. Every page of it carries a checksum, checked where a run
-// first reads it, and every length read from it is bounded before it is
-// used, so that a query costs the pages it reads, never the size of the
-// collection, and no damaged byte can change an answer: it faults instead.
-// Deleting the image loses nothing.
+// holds together. Every block of terms, every document's list and every
+// page of the tables carries a checksum, checked where a run first reads
+// it, and every length read from it is bounded before it is used, so that a
+// query costs what it reads, never the size of the collection, and no
+// damaged byte can change an answer: it faults instead. Deleting the image
+// loses nothing.
 class CollectionImage {
  public:
   // Raised where a part of the image that a run reaches does not hold
@@ -72,23 +74,12 @@ class CollectionImage {
   // The image's file name for the collection's text file.
   static std::string pathFor(const std::string& textFile);
 
-  // Writes the image of docs and terms for textFile, which must hold
-  // exactly that collection and have just been stored; the image takes
-  // textFile's permission bits and replaces the old one in one step. False
-  // when it could not be written; any old image is then removed, since it
-  // no longer matches. norms[d] is document d's norm; facts, when not
-  // empty, what is known of each document's file.
-  static bool write(const std::string& textFile,
-                    const std::vector<tDocURI>& docs, const tTermIndex& terms,
-                    const std::vector<double>& norms,
-                    const std::vector<tDocFacts>& facts = {});
-
   // Maps the image of textFile. False, holding nothing, when there is none,
   // it does not match textFile as it is now, or someone may have written
   // it who could not have written textFile.
   bool open(const std::string& textFile);
   // Maps the image open at fd when it matches text, the text file's status;
-  // fd stays the caller's.
+  // fd stays the caller's, the image keeps its own descriptor of the file.
   bool open(int fd, const struct stat& text);
   void close();
   bool isOpen() const { return base != nullptr; }
@@ -97,7 +88,8 @@ class CollectionImage {
   UINT numTerms() const { return termCount; }
   // The postings of term; empty when no document holds it.
   tPostingList find(std::string_view term) const;
-  // What buildDocVector's norm is for docID.
+  // What buildDocVector's norm is for docID in the collection the image
+  // holds: summed over the document's list.
   double norm(UINT docID) const;
   std::string_view uri(UINT docID) const;
   tDocFacts facts(UINT docID) const;
@@ -113,149 +105,138 @@ class CollectionImage {
   // The document of uri, or false when the image has none.
   bool findURI(std::string_view uri, UINT& docID) const;
 
+  // Calls visit(termID, count) for each term of docID, in ascending byte
+  // order of the terms.
+  template <class Visit>
+  void forEachTermOf(UINT docID, Visit visit) const;
+  // The document frequency of the term of identity termID.
+  UINT documentFrequency(UINT termID) const;
+
+  // A block of terms as the store handles it whole.
+  struct tBlock {
+    std::uint64_t imageAt = 0, bytes = 0;  // In the image.
+    tLine lines;                           // In the text file.
+    std::uint64_t check = 0;
+    UINT id = 0, terms = 0;
+  };
+  // A term as a block holds it.
+  struct tEntry {
+    std::string term;
+    UINT id = 0;
+    std::vector<tPosting> postings;
+    tLine line;
+  };
+  // A document's list as the store copies it whole.
+  struct tList {
+    std::uint64_t at = 0, bytes = 0, check = 0;
+    UINT terms = 0;
+  };
+  std::uint64_t numBlocks() const { return blockCount; }
+  // The block at place b of the term order. Throws tFault.
+  tBlock block(std::uint64_t b) const;
+  // The place of the block that holds the term of identity termID.
+  std::uint64_t blockOfTerm(UINT termID) const;
+  // The place of the last block whose first term is not above term, from
+  // place from on (the blocks before it are known to lie below term); 0
+  // when there is none.
+  std::uint64_t blockFor(std::string_view term, std::uint64_t from = 0) const;
+  // The entries of the block at place b, with their postings where lists is
+  // set. Throws tFault.
+  void entries(std::uint64_t b, std::vector<tEntry>& out, bool lists) const;
+  tList list(UINT docID) const;
+  // The image's own descriptor, for a store to copy blocks and lists from.
+  int descriptor() const { return fd; }
+  // Where the image ends its term lines in the text file.
+  std::uint64_t textTermsEnd() const { return termLinesEnd; }
+  // The fixed-width tables, for a store to copy with changes: n words from
+  // word `at` of the term table, or of the document table, every page they
+  // lie in checked; the URI bytes likewise.
+  const std::uint64_t* termWords(std::uint64_t at, std::uint64_t n) const;
+  const std::uint64_t* docWords(UINT docID) const;
+  std::string_view uriBytes(std::uint64_t at, std::uint64_t n) const;
+  // Lets the kernel drop the mapped pages of [from, to): a store reads
+  // each once.
+  void release(std::uint64_t from, std::uint64_t to) const;
+  std::uint64_t termTableOffset() const { return termTableAt; }
+  std::uint64_t docTableOffset() const { return docsAt; }
+
   // The terms in ascending order with their postings, read once from the
-  // first on, releasing the pages behind: what a store merges with.
+  // first on: what a pass over the whole collection reads.
   class tCursor {
    public:
-    // Without decoding, postings() stays empty: for a pass over the terms.
-    explicit tCursor(const CollectionImage& from, bool decoding = true)
-        : image(&from),
-          released(from.blocksAt),
-          releasing(true),
-          decodes(decoding) {}
+    explicit tCursor(const CollectionImage& from) : image(&from) {}
     // Moves to the next term; false after the last. Throws tFault.
     bool next();
-    std::string_view term() const { return current; }
-    const std::vector<tPosting>& postings() const { return list; }
-    // The postings as the image holds them encoded, for a writer to copy.
-    std::string_view encoded() const { return raw; }
-    // The term's line in the text file, within its size.
-    tLine lineInText() const { return line; }
+    std::string_view term() const { return entries[at].term; }
+    const std::vector<tPosting>& postings() const {
+      return entries[at].postings;
+    }
 
    private:
-    friend class CollectionImage;
-    // From the first term of a block on, keeping the pages: a lookup.
-    tCursor(const CollectionImage& from, UINT first, bool decoding)
-        : image(&from),
-          index(first),
-          released(0),
-          releasing(false),
-          decodes(decoding) {}
-
     const CollectionImage* image;
-    UINT index = 0;              // Of the next term.
-    std::uint64_t at = 0;        // Where the next term's entry starts.
-    std::uint64_t termsEnd = 0;  // Of its block's entries.
-    std::uint64_t listAt = 0;    // Where the next term's postings start.
-    std::uint64_t blockEnd = 0;  // Of the block being read.
-    std::uint64_t released;      // Pages before it are given back,
-    bool releasing;              // when this is set.
-    bool decodes = true;         // Else the lists are skipped.
-    std::string current;
-    std::vector<tPosting> list;
-    std::string_view raw;
-    std::uint64_t lineAt = 0;  // Of the next term.
-    tLine line;
+    std::uint64_t blockAt = 0;  // Of the next block.
+    std::size_t at = 0;
+    bool started = false;
+    std::vector<tEntry> entries;
   };
 
  private:
-  friend class tImageWriter;
-  // The n bytes at offset at, every page they touch checked. Throws tFault
-  // when they pass limit or a page does not hold together.
+  // The n bytes at offset at of the tables, every page they touch checked.
+  // Throws tFault when they pass limit or a page does not hold together.
   const char* bytes(std::uint64_t at, std::uint64_t n,
                     std::uint64_t limit) const;
-  // The variable-length number at offset at, below limit; at moves past it.
-  std::uint64_t number(std::uint64_t& at, std::uint64_t limit) const;
   std::uint64_t word(std::uint64_t at, std::uint64_t limit) const;
-  // As number, from bytes checked already. REQUIRES: [at, limit) checked.
-  std::uint64_t checkedNumber(std::uint64_t& at, std::uint64_t limit) const;
-  // Where term block b starts, and its end.
-  std::uint64_t blockStart(std::uint64_t b) const;
-  std::uint64_t blockEnd(std::uint64_t b) const;
-  // The first block that could hold term.
-  std::uint64_t blockFor(std::string_view term) const;
-  // Decodes the df postings of the list that starts at at, below limit,
-  // into out; returns the bytes they took.
-  std::uint64_t decodeList(std::uint64_t at, std::uint64_t limit,
-                           std::uint64_t df, std::vector<tPosting>& out) const;
-  // Lets the kernel drop the mapped pages of [from, to).
-  void release(std::uint64_t from, std::uint64_t to) const;
+  // The bytes of a block or list at [at, at + n) within region [from, to),
+  // checked against check once: bit i of seen tells it was.
+  const unsigned char* checkedRun(std::uint64_t at, std::uint64_t n,
+                                  std::uint64_t from, std::uint64_t to,
+                                  std::uint64_t check,
+                                  std::vector<std::uint64_t>& seen,
+                                  std::uint64_t i) const;
+  // The first term of the block at place b.
+  std::string_view firstTerm(std::uint64_t b) const;
+  // Decodes the df postings of the list at next, before last, into out.
+  void decodeList(const unsigned char*& next, const unsigned char* last,
+                  std::uint64_t df, std::vector<tPosting>& out) const;
 
   const char* base = nullptr;
   std::size_t length = 0;
+  int fd = -1;
   UINT docCount = 0;
   UINT termCount = 0;
-  std::uint64_t blockCount = 0, blocksAt = 0, blockIndexAt = 0, docsAt = 0,
-                urisAt = 0, uriBytes = 0, slotsAt = 0, slotCount = 0,
-                checksAt = 0, textChecksAt = 0, textChecksCheck = 0,
-                textBytes = 0;
+  std::uint64_t blockCount = 0, listsAt = 0, blockTableAt = 0, placesAt = 0,
+                termTableAt = 0, docsAt = 0, urisAt = 0, uriByteCount = 0,
+                slotsAt = 0, slotCount = 0, checksAt = 0, textChecksAt = 0,
+                textChecksCheck = 0, textBytes = 0, termLinesEnd = 0;
   tLine uriLines;
-  // One bit per page: set once its checksum held.
-  mutable std::vector<std::uint64_t> verified;
+  // One bit per page of the tables, per block and per list: set once its
+  // checksum held.
+  mutable std::vector<std::uint64_t> verified, blocksSeen, listsSeen;
   // Lists decoded already, so that each costs its checks once per run.
   mutable std::unordered_map<std::string, std::vector<tPosting>> decoded;
 };
 
-// Writes an image in one pass: terms in ascending order with their
-// postings, then the documents, then the header once the text file it
-// mirrors is in place.
-class tImageWriter {
- public:
-  // fd stays the caller's and must stay open until finish().
-  explicit tImageWriter(int fd);
-  tImageWriter(const tImageWriter&) = delete;
-  tImageWriter& operator=(const tImageWriter&) = delete;
-  ~tImageWriter();
-
-  // line is where the term's line is in the text file the image mirrors.
-  // REQUIRES: terms in ascending byte order, their lines one after another;
-  // postings ascending by docID.
-  void addTerm(std::string_view term, const tPosting* first, UINT n,
-               tLine line);
-  // The same, with the n postings as a cursor's encoded() gave them.
-  void addEncodedTerm(std::string_view term, UINT n, std::string_view encoded,
-                      tLine line);
-  // After the last term; documents by ascending docID.
-  void addDocument(std::string_view uri, double norm, const tDocFacts& facts);
-  // Writes the rest but the header. False when a write failed.
-  bool finishBody();
-  // Writes the header, recording text as the status of the text file the
-  // image mirrors, once that file is in place, where its URIs' lines are,
-  // and textChecks, the checksum of each of its blocks (BlockChecksums).
-  // False when it failed, or textChecks are not as many as text's blocks.
-  bool writeHeader(const struct stat& text, tLine uriLines,
-                   const std::vector<std::uint64_t>& textChecks);
-
- private:
-  void put(const void* data, std::size_t n);
-  void putNumber(std::uint64_t value);
-  // Adds term's entry to the block, its list of n postings being the last
-  // listBytes bytes of lists.
-  void addEntry(std::string_view term, UINT n, std::size_t listBytes,
-                tLine line);
-  void endBlock();
-  void endTerms();
-
-  int descriptor;
-  BufferedWriter out;
-  std::uint64_t offset;  // Of the next byte.
-  // The page being written, hashed when full.
-  std::unique_ptr<char[]> page;
-  std::size_t inPage = 0;
-  std::vector<std::uint64_t> checks;
-  // The block being gathered: its term entries and its postings.
-  std::string entries, lists;
-  std::string previous;
-  UINT inBlock = 0;
-  std::uint64_t blockText = 0;   // Where the block's first line is,
-  std::uint64_t blockLines = 0;  // and the bytes of its lines so far.
-  std::uint64_t termCount = 0, postingCount = 0;
-  std::vector<std::uint64_t> blockStarts;
-  bool termsEnded = false;
-  std::uint64_t docsAt = 0;
-  std::vector<std::uint64_t> uriHashes;  // For the lookup of URIs.
-  std::string uris;
-  std::unique_ptr<struct tHeaderFields> header;  // Once the body is out.
-};
+template <class Visit>
+void CollectionImage::forEachTermOf(UINT docID, Visit visit) const {
+  const tList l = list(docID);
+  const unsigned char* next = checkedRun(l.at, l.bytes, listsAt, blockTableAt,
+                                         l.check, listsSeen, docID);
+  const unsigned char* const last = next + l.bytes;
+  std::int64_t id = 0;
+  for (UINT i = 0; i < l.terms; ++i) {
+    const std::uint64_t coded = image::takeNumber<tFault>(next, last);
+    id += static_cast<std::int64_t>(coded >> 2) ^
+          -static_cast<std::int64_t>((coded >> 1) & 1);
+    UINT count = 1;
+    if ((coded & 1) != 0) {
+      const std::uint64_t more = image::takeNumber<tFault>(next, last);
+      if (more > 0xFFFFFFFFu - 2) throw tFault{};
+      count = static_cast<UINT>(more + 2);
+    }
+    if (id < 0 || static_cast<std::uint64_t>(id) >= termCount) throw tFault{};
+    visit(static_cast<UINT>(id), count);
+  }
+  if (next != last) throw tFault{};
+}
 
 #endif  // ENGINE_COLLECTIONIMAGE_H_

@@ -19,6 +19,8 @@
 #include "Common/RegularFile.h"
 #include "Engine/CheckedLines.h"
 #include "Engine/CollectionFile.h"
+#include "Engine/ImageWriter.h"
+#include "Engine/Weights.h"
 
 namespace {
 
@@ -36,18 +38,11 @@ class tNormSums {
   }
   void add(const tPosting* first, UINT n) {
     if (n == 0) return;
-    const double idf = idfOf(n);
+    const double idf = n < kSmallDf ? smallIdf[n] : idfWeight(docs, n);
     for (const tPosting* posting = first; posting != first + n; ++posting) {
-      sums[posting->docID] += squared(idf, posting->termCount);
-    }
-  }
-  // The same, adding each count to tokens[docID] too.
-  void add(const tPosting* first, UINT n, std::vector<UINT>& tokens) {
-    if (n == 0) return;
-    const double idf = idfOf(n);
-    for (const tPosting* posting = first; posting != first + n; ++posting) {
-      sums[posting->docID] += squared(idf, posting->termCount);
-      tokens[posting->docID] += posting->termCount;
+      const UINT tf = posting->termCount;
+      addWeight(sums[posting->docID], idf,
+                tf < 64 ? smallTf[tf] : tfWeight(tf));
     }
   }
   std::vector<double> finish() {
@@ -57,14 +52,6 @@ class tNormSums {
 
  private:
   static constexpr UINT kSmallDf = 1024;
-
-  double idfOf(UINT df) const {
-    return df < kSmallDf ? smallIdf[df] : idfWeight(docs, df);
-  }
-  double squared(double idf, UINT tf) const {
-    const double weight = idf * (tf < 64 ? smallTf[tf] : tfWeight(tf));
-    return weight * weight;
-  }
 
   std::vector<double> sums;
   double docs;
@@ -97,16 +84,6 @@ double tSpaceVector::cosine(const tSpaceVector& other) const {
   const double cosResult = dot(other) / (norm * other.norm);
   assert(cosResult <= 1.001);
   return cosResult;
-}
-
-double idfWeight(double numDocs, UINT df) {
-  return std::log(numDocs / static_cast<double>(df));
-}
-
-double tfWeight(UINT tf) { return 1 + std::log(static_cast<double>(tf)); }
-
-double tfidfWeight(double numDocs, UINT df, UINT tf) {
-  return idfWeight(numDocs, df) * tfWeight(tf);
 }
 
 SearchEngine::SearchEngine(Tokenizer* tokens, Matcher* chooser,
@@ -420,13 +397,10 @@ void SearchEngine::forEachTerm(Visit visit) const {
   std::size_t next = 0;
   std::vector<tPosting> kept, both;
   const auto visitFresh = [&visit](const tTermIndex::tEntry* entry) {
-    visit(entry->term(), entry->postings.begin(), entry->postings.size(),
-          static_cast<const tUnchanged*>(nullptr));
+    visit(entry->term(), entry->postings.begin(), entry->postings.size());
   };
-  // same, when not null, is the term as the image holds it: still so when
-  // nothing of it was removed and nothing added.
   const auto visitStored = [&](std::string_view term, const tPosting* first,
-                               UINT n, const tUnchanged* same) {
+                               UINT n) {
     while (next < fresh.size() && fresh[next]->term() < term) {
       visitFresh(fresh[next++]);
     }
@@ -435,20 +409,16 @@ void SearchEngine::forEachTerm(Visit visit) const {
       for (const tPosting* p = first; p != first + n; ++p) {
         if (!isReindexed(p->docID)) kept.push_back(*p);
       }
-      if (kept.size() != n) {
-        first = kept.data();
-        n = static_cast<UINT>(kept.size());
-        same = nullptr;
-      }
+      first = kept.data();
+      n = static_cast<UINT>(kept.size());
     }
     if (next < fresh.size() && fresh[next]->term() == term) {
       const tPostings& postings = fresh[next++]->postings;
       mergeLists(first, n, postings.begin(), postings.size(), both);
       first = both.data();
       n = static_cast<UINT>(both.size());
-      same = nullptr;
     }
-    visit(term, first, n, same);
+    visit(term, first, n);
   };
   if (imageUsed) {
     CollectionImage::tCursor cursor(image);
@@ -465,13 +435,12 @@ void SearchEngine::forEachTerm(Visit visit) const {
       previous.assign(term);
       any = true;
       const std::vector<tPosting>& list = cursor.postings();
-      const tUnchanged same{cursor.encoded(), cursor.lineInText()};
-      visitStored(term, list.data(), static_cast<UINT>(list.size()), &same);
+      visitStored(term, list.data(), static_cast<UINT>(list.size()));
     }
   } else {
     for (const tTermIndex::tEntry* entry : termByDoc.inOrder()) {
       visitStored(entry->term(), entry->postings.begin(),
-                  entry->postings.size(), nullptr);
+                  entry->postings.size());
     }
   }
   while (next < fresh.size()) visitFresh(fresh[next++]);
@@ -479,26 +448,8 @@ void SearchEngine::forEachTerm(Visit visit) const {
 
 UINT SearchEngine::numTerms() const {
   return guarded([this] {
-    const std::vector<const tTermIndex::tEntry*>& fresh = added.inOrder();
     UINT n = imageUsed ? image.numTerms() : termByDoc.size();
-    if (imageUsed && fresh.size() * 16 > n) {
-      // Many new terms: one pass over the stored ones, their lists left
-      // undecoded, costs less than a lookup of each.
-      CollectionImage::tCursor cursor(image, false);
-      std::size_t next = 0;
-      UINT known = 0;
-      while (next < fresh.size() && cursor.next()) {
-        while (next < fresh.size() && fresh[next]->term() < cursor.term()) {
-          ++next;
-        }
-        if (next < fresh.size() && fresh[next]->term() == cursor.term()) {
-          ++known;
-          ++next;
-        }
-      }
-      return n + static_cast<UINT>(fresh.size()) - known;
-    }
-    for (const tTermIndex::tEntry* entry : fresh) {
+    for (const tTermIndex::tEntry* entry : added.inOrder()) {
       if (!storedHolds(entry->term())) ++n;
     }
     return n;
@@ -653,6 +604,266 @@ tLine SearchEngine::writeURIs(tCollectionWriter& text,
   return lines;
 }
 
+void SearchEngine::writeWhole(tCollectionWriter& text,
+                              tImageWriter* img) const {
+  const UINT docs = numDocs();
+  text.beginTerms(numTerms());
+  termByDoc.releaseLookup();
+  std::vector<tImageWriter::tList> lists(img != nullptr ? docs : 0);
+  std::vector<UINT> tokens(docs, 0);
+  std::vector<std::uint64_t> words;
+  UINT id = 0, block = 0;
+  forEachTerm([&](std::string_view term, const tPosting* first, UINT n) {
+    const std::uint64_t at = text.offset();
+    text.addTerm(term, first, n);
+    for (const tPosting* p = first; p != first + n; ++p) {
+      tokens[p->docID] += p->termCount;
+    }
+    if (img == nullptr) return;
+    if (img->termsInBlock() == 0) img->beginBlock(block);
+    img->addTerm(term, id, first, n, {at, text.offset() - at});
+    words.push_back(tImageWriter::termWord(n, block));
+    for (const tPosting* p = first; p != first + n; ++p) {
+      lists[p->docID].add(id, p->termCount);
+    }
+    ++id;
+    if (img->termsInBlock() == image::kTermsPerBlock) {
+      img->endBlock();
+      ++block;
+    }
+  });
+  if (img == nullptr) return;
+  img->endBlock();
+  for (tImageWriter::tList& list : lists) {
+    img->addList(list);
+    list = tImageWriter::tList();
+  }
+  img->addTermWords(words.data(), words.size());
+  for (UINT d = 0; d < docs; ++d) {
+    img->addDocument(documentURI(d), factsOf(d, tokens[d]));
+  }
+}
+
+void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
+                                tImageWriter* img) const {
+  const std::vector<const tTermIndex::tEntry*>& fresh = added.inOrder();
+  const std::uint64_t blocks = image.numBlocks();
+  // The block each term of the run goes to (the first for those before
+  // every stored one), and every block that changes: those, and those that
+  // held the terms of the documents indexed again.
+  std::vector<std::uint64_t> placeOf(fresh.size()), touched;
+  std::uint64_t from = 0;
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    std::uint64_t b = image.blockFor(fresh[i]->term(), from);
+    if (b == blocks) {
+      b = 0;
+    } else {
+      from = b;
+    }
+    placeOf[i] = b;
+    if (touched.empty() || touched.back() != b) touched.push_back(b);
+  }
+  for (UINT d = 0; d < imageDocs; ++d) {
+    if (!isReindexed(d)) continue;
+    image.forEachTermOf(d, [&](UINT termID, UINT) {
+      touched.push_back(image.blockOfTerm(termID));
+    });
+  }
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  // The text file gives the number of terms before them.
+  std::vector<CollectionImage::tEntry> entries;
+  std::uint64_t newTerms = 0;
+  for (std::size_t i = 0, t = 0; t < touched.size(); ++t) {
+    while (i < fresh.size() && placeOf[i] < touched[t]) ++i;
+    if (i == fresh.size() || placeOf[i] != touched[t]) continue;
+    image.entries(touched[t], entries, false);
+    for (std::size_t e = 0; i < fresh.size() && placeOf[i] == touched[t];
+         ++i) {
+      const std::string_view term = fresh[i]->term();
+      while (e < entries.size() && entries[e].term < term) ++e;
+      if (e == entries.size() || entries[e].term != term) ++newTerms;
+    }
+  }
+  if (image.numTerms() + newTerms >= 0xFFFFFFFFu) throw std::bad_alloc();
+  text.beginTerms(static_cast<UINT>(image.numTerms() + newTerms));
+
+  // Blocks that stay as they are, gathered until the next that changes:
+  // their lines are copied through the checked buffer, their bytes in the
+  // image by the kernel, with the checksums that cover them.
+  std::vector<CollectionImage::tBlock> run;
+  std::uint64_t runFrom = 0;
+  const auto copyRun = [&] {
+    if (run.empty()) return;
+    const std::uint64_t textAt = text.offset();
+    for (std::size_t k = 0; k < run.size(); ++k) {
+      std::string_view bytes;
+      if (old.view(run[k].lines, bytes)) {
+        text.putLines(bytes);
+        continue;
+      }
+      // Not as the image recorded: written from what the image holds, so
+      // that the damage is mended, not copied into every later store.
+      image.entries(runFrom + k, entries, true);
+      for (const CollectionImage::tEntry& e : entries) {
+        const std::uint64_t at = text.offset();
+        text.addTerm(e.term, e.postings.data(),
+                     static_cast<UINT>(e.postings.size()));
+        if (text.offset() - at != e.line.bytes) throw CollectionImage::tFault{};
+      }
+    }
+    if (img != nullptr) {
+      img->copyBlocks(image.descriptor(), run.data(), run.size(), textAt);
+    }
+    run.clear();
+  };
+  std::vector<UINT> freshID(fresh.size());
+  std::vector<std::pair<UINT, std::uint64_t>> changedWords;
+  std::vector<std::uint64_t> newWords;
+  UINT nextID = image.numTerms();
+  UINT nextBlock = static_cast<UINT>(blocks);
+  struct tTerm {
+    std::string_view term;
+    UINT id;
+    bool isNew;
+    std::vector<tPosting> postings;
+  };
+  std::vector<tTerm> now;
+  std::size_t i = 0;
+  for (std::uint64_t b = 0, t = 0; b < blocks; ++b) {
+    if (t == touched.size() || touched[t] != b) {
+      if (run.empty()) runFrom = b;
+      run.push_back(image.block(b));
+      if (run.size() == 4096) copyRun();
+      continue;
+    }
+    ++t;
+    copyRun();
+    const CollectionImage::tBlock info = image.block(b);
+    image.entries(b, entries, true);
+    now.clear();
+    for (std::size_t e = 0;
+         e < entries.size() || (i < fresh.size() && placeOf[i] == b);) {
+      const bool takeFresh =
+          i < fresh.size() && placeOf[i] == b &&
+          (e == entries.size() || fresh[i]->term() <= entries[e].term);
+      tTerm term;
+      if (takeFresh && (e == entries.size() || fresh[i]->term() < entries[e].term)) {
+        term.term = fresh[i]->term();
+        term.id = freshID[i] = nextID++;
+        term.isNew = true;
+        term.postings.assign(fresh[i]->postings.begin(), fresh[i]->postings.end());
+        ++i;
+      } else {
+        const CollectionImage::tEntry& stored = entries[e++];
+        term.term = stored.term;
+        term.id = stored.id;
+        term.isNew = false;
+        for (const tPosting& p : stored.postings) {
+          if (!isReindexed(p.docID)) term.postings.push_back(p);
+        }
+        if (takeFresh) {
+          const tPostings& more = fresh[i]->postings;
+          std::vector<tPosting> both;
+          mergeLists(term.postings.data(),
+                     static_cast<UINT>(term.postings.size()), more.begin(),
+                     more.size(), both);
+          term.postings = std::move(both);
+          freshID[i++] = term.id;
+        }
+      }
+      now.push_back(std::move(term));
+    }
+    // A block grown too long is split; its first part keeps its identity.
+    const bool split = now.size() > image::kMostTermsPerBlock;
+    UINT id = info.id;
+    for (std::size_t k = 0; k < now.size(); ++k) {
+      if (split && k > 0 && k % image::kTermsPerBlock == 0) {
+        if (img != nullptr) img->endBlock();
+        id = nextBlock++;
+      }
+      const tTerm& term = now[k];
+      const std::uint64_t at = text.offset();
+      const UINT n = static_cast<UINT>(term.postings.size());
+      text.addTerm(term.term, term.postings.data(), n);
+      if (img == nullptr) continue;
+      if (img->termsInBlock() == 0) img->beginBlock(id);
+      img->addTerm(term.term, term.id, term.postings.data(), n,
+                   {at, text.offset() - at});
+      const std::uint64_t word = tImageWriter::termWord(n, id);
+      if (term.isNew) {
+        newWords.push_back(word);
+      } else {
+        changedWords.emplace_back(term.id, word);
+      }
+    }
+    if (img != nullptr) img->endBlock();
+  }
+  copyRun();
+  if (img == nullptr) return;
+
+  // The lists of the documents this run indexed, from its terms in their
+  // order; the others' are copied as they are, with their checksums.
+  std::unordered_map<UINT, tImageWriter::tList> runLists;
+  std::unordered_map<UINT, UINT> runTokens;
+  for (std::size_t k = 0; k < fresh.size(); ++k) {
+    for (const tPosting& p : fresh[k]->postings) {
+      runLists[p.docID].add(freshID[k], p.termCount);
+      runTokens[p.docID] += p.termCount;
+    }
+  }
+  const UINT docs = numDocs();
+  std::vector<CollectionImage::tList> same;
+  const auto copyLists = [&] {
+    if (!same.empty()) img->copyLists(image.descriptor(), same.data(), same.size());
+    same.clear();
+  };
+  for (UINT d = 0; d < docs; ++d) {
+    if (d < imageDocs && !isReindexed(d)) {
+      const CollectionImage::tList l = image.list(d);
+      if (!same.empty() &&
+          (same.back().at + same.back().bytes != l.at || same.size() == 4096)) {
+        copyLists();
+      }
+      same.push_back(l);
+      continue;
+    }
+    copyLists();
+    const auto own = runLists.find(d);
+    img->addList(own != runLists.end() ? own->second : tImageWriter::tList());
+  }
+  copyLists();
+  runLists.clear();
+
+  // The term table, as it was but for the terms of the blocks that changed,
+  // then the new terms'.
+  std::sort(changedWords.begin(), changedWords.end());
+  constexpr UINT kChunk = 1 << 16;
+  std::vector<std::uint64_t> words;
+  const UINT stored = image.numTerms();
+  std::size_t c = 0;
+  for (UINT at = 0; at < stored; at += kChunk) {
+    const UINT n = std::min(kChunk, stored - at);
+    const std::uint64_t* was = image.termWords(at, n);
+    words.assign(was, was + n);
+    for (; c < changedWords.size() && changedWords[c].first < at + n; ++c) {
+      words[changedWords[c].first - at] = changedWords[c].second;
+    }
+    img->addTermWords(words.data(), n);
+    image.release(image.termTableOffset() + 8 * std::uint64_t{at},
+                  image.termTableOffset() + 8 * (std::uint64_t{at} + n));
+  }
+  img->addTermWords(newWords.data(), newWords.size());
+  for (UINT d = 0; d < docs; ++d) {
+    const bool kept = d < imageDocs && !isReindexed(d);
+    const auto tokens = runTokens.find(d);
+    img->addDocument(documentURI(d),
+                     factsOf(d, kept ? image.facts(d).tokenCount
+                                     : tokens != runTokens.end() ? tokens->second
+                                                                 : 0));
+  }
+}
+
 bool SearchEngine::store(const std::string& fileName) {
   bool faulted = false;
   const bool stored = storeOnce(fileName, faulted);
@@ -684,6 +895,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   int imageFd = -1;
   std::unique_ptr<tImageWriter> imageOut;
   tLine imageURIs;
+  std::uint64_t termsEnd = 0;
   std::vector<std::uint64_t> textChecks;
   const bool keepOld = loadResult != tLoad::kLoaded;
   const bool stored = replaceFile(fileName, keepOld, [&](int fd) {
@@ -702,27 +914,12 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
       std::unique_ptr<tCheckedLines> oldLines;
       if (imageUsed) oldLines = std::make_unique<tCheckedLines>(textFd, image);
       const tLine uriLines = writeURIs(text, oldLines.get());
-      text.beginTerms(numTerms());
-      termByDoc.releaseLookup();
-      tNormSums sums(docs);
-      std::vector<UINT> tokens(docs, 0);
-      forEachTerm([&](std::string_view term, const tPosting* first, UINT n,
-                      const tUnchanged* same) {
-        tLine line{text.offset(), 0};
-        const auto format = [&] { text.addTerm(term, first, n); };
-        if (same != nullptr && same->line.bytes > term.size() + 3) {
-          copyOrWrite(text, *oldLines, same->line, format);
-        } else {
-          format();
-        }
-        line.bytes = text.offset() - line.at;
-        if (imageOut && same != nullptr) {
-          imageOut->addEncodedTerm(term, n, same->encoded, line);
-        } else if (imageOut) {
-          imageOut->addTerm(term, first, n, line);
-        }
-        sums.add(first, n, tokens);
-      });
+      if (imageUsed && image.numBlocks() > 0) {
+        writeChanges(text, *oldLines, imageOut.get());
+      } else {
+        writeWhole(text, imageOut.get());
+      }
+      termsEnd = text.offset();
       // The stored file must still be the one read: lines were copied.
       struct stat now;
       if (imageUsed &&
@@ -734,12 +931,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
         throw CollectionImage::tFault{};
       }
       imageURIs = uriLines;
-      const std::vector<double> docNorm = sums.finish();
       if (imageOut) {
-        for (UINT d = 0; d < docs; ++d) {
-          imageOut->addDocument(documentURI(d), docNorm[d],
-                                factsOf(d, tokens[d]));
-        }
         // Synced while the text file is: the store waits for both at once.
         if (!imageOut->finishBody() || ::fdatasync(imageFd) != 0) {
           imageOut.reset();
@@ -775,7 +967,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   struct stat text;
   const bool imageWritten =
       imageOut && ::stat(fileName.c_str(), &text) == 0 &&
-      imageOut->writeHeader(text, imageURIs, textChecks) &&
+      imageOut->writeHeader(text, imageURIs, termsEnd, textChecks) &&
       ::fsync(imageFd) == 0 && takeOwnerOf(imageFd, text) &&
       ::fchmod(imageFd, static_cast<mode_t>(text.st_mode & 07777)) == 0 &&
       ::rename(imageTemp.c_str(), imagePath.c_str()) == 0;
@@ -846,14 +1038,13 @@ void SearchEngine::buildDocVector(UINT docID, tSpaceVector& out) const {
   guarded([&] {
     out.clear();
     out.norm = 0;
-    forEachTerm([&](std::string_view term, const tPosting* first, UINT n,
-                    const tUnchanged*) {
+    forEachTerm([&](std::string_view term, const tPosting* first, UINT n) {
       const tPostingList list(first, n);
       const tPosting* posting = list.find(docID);
       if (posting == nullptr) return;
-      const double weight = tfidfWeight(docs, n, posting->termCount);
+      const double weight =
+          addWeight(out.norm, idfWeight(docs, n), tfWeight(posting->termCount));
       out.emplace_hint(out.end(), std::string(term), weight);
-      out.norm += weight * weight;
     });
   });
   out.norm = std::sqrt(out.norm);
@@ -862,8 +1053,9 @@ void SearchEngine::buildDocVector(UINT docID, tSpaceVector& out) const {
 std::vector<double> SearchEngine::allDocNorms() const {
   return guarded([this] {
     tNormSums sums(numDocs());
-    forEachTerm([&sums](std::string_view, const tPosting* first, UINT n,
-                        const tUnchanged*) { sums.add(first, n); });
+    forEachTerm([&sums](std::string_view, const tPosting* first, UINT n) {
+      sums.add(first, n);
+    });
     return sums.finish();
   });
 }
@@ -872,6 +1064,8 @@ std::vector<double> SearchEngine::docNorms(
     const std::vector<UINT>& docIDs) const {
   std::vector<double> wanted(docIDs.size(), 0.0);
   if (docIDs.empty()) return wanted;
+  // Summed over each document's list: what buildDocVector sums, in its
+  // order, at the cost of the document's own terms.
   if (imageUsed && !changed()) {
     const bool read = guarded([&] {
       if (!imageUsed) return false;

@@ -21,11 +21,13 @@
 #include "Engine/Postings.h"
 #include "Engine/TermIndex.h"
 #include "Engine/TrustWindow.h"
+#include "Engine/Weights.h"
 #include "Matchers/Matcher.h"
 #include "Rerankers/Reranker.h"
 #include "Tokenizers/Tokenizer.h"
 
 class tCheckedLines;
+class tImageWriter;
 
 // A sparse TF-IDF vector over terms, iterated in byte order of the terms.
 class tSpaceVector : public Map<std::string, double> {
@@ -38,15 +40,6 @@ class tSpaceVector : public Map<std::string, double> {
 
   double norm = 0;  // Set by whoever fills the vector.
 };
-
-// The TF-IDF weight of a term held tf times, where df of numDocs documents
-// hold it:
-//   weight = ln(numDocs / df) * (1 + ln tf)
-// computed as idfWeight(numDocs, df) * tfWeight(tf), so that work over many
-// postings can take the factors apart and still get the same bits.
-double tfidfWeight(double numDocs, UINT df, UINT tf);
-double idfWeight(double numDocs, UINT df);
-double tfWeight(UINT tf);
 
 // The collection is what is stored, as loaded, together with what this run
 // added: the postings of the documents it indexed, and the stored documents
@@ -171,21 +164,19 @@ class SearchEngine {
   bool findStored(std::string_view uri, UINT& docID) const;
   bool storedHolds(std::string_view term) const;
   tPostingList storedPostings(std::string_view term) const;
-  // Calls visit(term, postings, n, same) for every term of the collection
-  // as it stands, in ascending byte order, postings by ascending docID;
-  // same, a const tUnchanged*, is what the image holds of the term where it
-  // is unchanged from there, else null.
+  // Calls visit(term, postings, n) for every term of the collection as it
+  // stands, in ascending byte order, postings by ascending docID.
   template <class Visit>
   void forEachTerm(Visit visit) const;
-  // Every document's norm, indexed by docID; tokens, when not null, gets
-  // every document's token count.
+  // Every document's norm, indexed by docID.
   std::vector<double> allDocNorms() const;
   bool storeOnce(const std::string& fileName, bool& faulted);
-  // What a store copies of a stored term: its encoded list, its line.
-  struct tUnchanged {
-    std::string_view encoded;
-    tLine line;
-  };
+  // Writes the term lines, and to img, when not null, the rest of the image
+  // but the URIs' lines: from every term where no image is used; from what
+  // changed, copying the rest, where one is. Throws CollectionImage::tFault.
+  void writeWhole(tCollectionWriter& text, tImageWriter* img) const;
+  void writeChanges(tCollectionWriter& text, tCheckedLines& old,
+                    tImageWriter* img) const;
   // Writes every URI's line, copying the stored ones' through old, when not
   // null, where it can; returns where they went. Throws
   // CollectionImage::tFault.

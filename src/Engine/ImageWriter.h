@@ -1,0 +1,114 @@
+// Writes a collection's image in one pass, from what the run formats and
+// from what it copies whole out of the image before.
+#ifndef ENGINE_IMAGEWRITER_H_
+#define ENGINE_IMAGEWRITER_H_
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Common/BufferedWriter.h"
+#include "Common/TrawlGlobal.h"
+#include "Engine/CollectionImage.h"
+#include "Engine/Postings.h"
+
+// The parts come in the image's order: the term blocks, the documents'
+// lists, the term table, the documents; then the rest but the header, and
+// the header once the text file it mirrors is in place.
+class tImageWriter {
+ public:
+  // fd stays the caller's and must stay open until writeHeader().
+  explicit tImageWriter(int fd);
+  tImageWriter(const tImageWriter&) = delete;
+  tImageWriter& operator=(const tImageWriter&) = delete;
+  ~tImageWriter();
+
+  // A block of identity id, then its terms: ascending byte order, each line
+  // right after the one before, postings ascending by docID.
+  void beginBlock(UINT id);
+  void addTerm(std::string_view term, UINT termID, const tPosting* first,
+               UINT n, tLine line);
+  void endBlock();
+  // Terms in a block as big as it should grow in a store that makes them
+  // anew.
+  UINT termsInBlock() const { return inBlock; }
+  // The n blocks from first on, as the image open at from holds them one
+  // after another, whole; their lines now start at textAt.
+  void copyBlocks(int from, const CollectionImage::tBlock* first,
+                  std::size_t n, std::uint64_t textAt);
+  UINT numBlocks() const { return static_cast<UINT>(blocks.size()); }
+
+  // A document's list being made: its terms in ascending byte order, as
+  // identities and counts.
+  struct tList {
+    std::string bytes;
+    std::int64_t previous = 0;
+    UINT terms = 0;
+    void add(UINT termID, UINT count);
+  };
+  // Then each document's list, by ascending docID.
+  void addList(const tList& list);
+  // The n lists from first on, as the image open at from holds them one
+  // after another, whole.
+  void copyLists(int from, const CollectionImage::tList* first, std::size_t n);
+
+  // Then the term table: one word per term identity, from the first,
+  // termWord() of its document frequency and its block's identity.
+  static std::uint64_t termWord(UINT df, UINT blockID) {
+    return df | (std::uint64_t{blockID} << 32);
+  }
+  void addTermWords(const std::uint64_t* words, std::size_t n);
+  // Then the documents, by ascending docID, one per list.
+  void addDocument(std::string_view uri, const tDocFacts& facts);
+
+  // Writes the rest but the header. False when a write failed, or the
+  // parts do not add up.
+  bool finishBody();
+  // Writes the header, recording text as the status of the text file the
+  // image mirrors, once that file is in place, where its URIs' lines are,
+  // where its term lines end, and textChecks, the checksum of each of its
+  // blocks (BlockChecksums). False when it failed, or textChecks are not as
+  // many as text's blocks.
+  bool writeHeader(const struct stat& text, tLine uriLines,
+                   std::uint64_t termsEnd,
+                   const std::vector<std::uint64_t>& textChecks);
+
+ private:
+  // Bytes of the tables, checked page by page.
+  void put(const void* data, std::size_t n);
+  // Bytes of blocks and lists, checked by their own checksums.
+  void putRaw(const void* data, std::size_t n);
+  void copyRaw(int from, std::uint64_t at, std::uint64_t n);
+  void startTables();
+
+  int descriptor;
+  BufferedWriter out;
+  std::uint64_t offset;  // Of the next byte.
+  bool copied = true;    // False once a copy failed.
+  // The page being written, hashed when full.
+  std::unique_ptr<char[]> page;
+  std::size_t inPage = 0;
+  std::vector<std::uint64_t> checks;
+  // The block being gathered: its term entries and its postings.
+  std::string entries, lists;
+  std::string previous;
+  UINT inBlock = 0, blockID = 0;
+  std::int64_t previousID = 0;
+  tLine blockLines;
+  std::uint64_t termCount = 0, postingCount = 0;
+  std::vector<CollectionImage::tBlock> blocks;
+  // Where each list went.
+  std::vector<CollectionImage::tList> docLists;
+  std::uint64_t listsAt = 0, tablesAt = 0, termTableAt = 0, docsAt = 0;
+  std::uint64_t termWords = 0;
+  UINT docCount = 0;
+  std::vector<std::uint64_t> uriHashes;  // For the lookup of URIs.
+  std::string uris;
+  std::unique_ptr<struct tHeaderFields> header;  // Once the body is out.
+};
+
+#endif  // ENGINE_IMAGEWRITER_H_
