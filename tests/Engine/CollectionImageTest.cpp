@@ -18,6 +18,7 @@
 #include "gtest/gtest.h"
 
 #include "Common/BlockChecksums.h"
+#include "Engine/ImageFixture.h"
 #include "Engine/TestCollection.h"
 #include "Matchers/AllMatcher.h"
 #include "TempDir.h"
@@ -110,10 +111,8 @@ TEST_F(CollectionImageTest, KeepsWhatItKnowsOfEachFile) {
   some.hashKnown = false;
   some.file.modifiedNanoseconds = 0;
   const std::vector<tDocFacts> facts = {wide, unknown, some};
-  tTermIndex terms;
-  terms.enter("term").set(1, 2);
-  ASSERT_TRUE(CollectionImage::write(file, {"a", "b", "c"}, terms,
-                                     {1.0, 2.0, 3.0}, facts));
+  ASSERT_TRUE(writeImage(file, CollectionImage::pathFor(file), {"a", "b", "c"},
+                         {{"term", {{1, 2}}}}, facts));
   CollectionImage image;
   ASSERT_TRUE(image.open(file));
   for (UINT d = 0; d < 3; ++d) {
@@ -133,7 +132,6 @@ TEST_F(CollectionImageTest, KeepsWhatItKnowsOfEachFile) {
     EXPECT_EQ(got.file.changedSeconds, facts[d].file.changedSeconds);
     EXPECT_EQ(got.file.changedNanoseconds, facts[d].file.changedNanoseconds);
     EXPECT_EQ(got.chainVersion, facts[d].chainVersion);
-    EXPECT_EQ(image.norm(d), d + 1.0);
   }
 }
 
@@ -237,9 +235,9 @@ TEST_F(CollectionImageTest, DamagedImagesAreRefusedOrFaultButNeverCrash) {
   std::uniform_int_distribution<std::size_t> at(0, good.size() - 1);
   std::uniform_int_distribution<int> flips(1, 4);
   std::uniform_int_distribution<int> byte(0, 255);
-  // Uniform bytes after the header (26 words): every slot taken, so that a
+  // Uniform bytes after the header (32 words): every slot taken, so that a
   // lookup ends only because it gives up after one round.
-  const std::string header = good.substr(0, 26 * 8);
+  const std::string header = good.substr(0, 32 * 8);
   std::vector<std::string> damaged = {
       header + std::string(good.size() - header.size(), '\x01'),
       header + std::string(good.size() - header.size(), '\xff')};
@@ -391,10 +389,8 @@ TEST_F(CollectionImageTest, AnImageTheFileCouldNotHoldIsNotLoaded) {
   ASSERT_TRUE(stored.engine.store(one));
   for (const auto& image : kImages) {
     SCOPED_TRACE(std::string(image.uri) + " / " + image.term);
-    tTermIndex terms;
-    terms.enter(image.term).set(0, 1);
-    ASSERT_TRUE(
-        CollectionImage::write(one, {image.uri}, terms, std::vector{1.0}));
+    ASSERT_TRUE(writeImage(one, CollectionImage::pathFor(one), {image.uri},
+                           {{image.term, {{0, 1}}}}));
     ASSERT_TRUE(CollectionImage().open(one));
     TestCollection loaded;
     ASSERT_TRUE(loaded.engine.load(one));

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Stores that meet a failing write, one call at a time: with the library
 # FAILWRITES preloaded, the N-th call of one kind (write, pwrite, fsync,
-# fdatasync, fchmod, rename, link, close, and mkostemp, which makes a
-# temporary; the store makes no copy_file_range, as the trace below checks)
+# fdatasync, fchmod, rename, link, close, mkostemp, which makes a
+# temporary, and copy_file_range, which copies the image's unchanged blocks
+# and lists, never the text file's lines, as the trace below checks)
 # on one file (the text file's temporary, the image's, the image, the
 # collection, the directory) fails with ENOSPC, EFBIG or EIO, for N = 1, 2,
 # ... until a run meets no failure. The collection is big enough that the
@@ -60,7 +61,7 @@ rebuild() {
 # Whether the files $1 and $2 are the same bytes, or both absent.
 same() { [[ ! -e $1 && ! -e $2 ]] || cmp -s "$1" "$2"; }
 
-calls=(write pwrite fsync fdatasync fchmod rename link close mkostemp)
+calls=(write pwrite fsync fdatasync fchmod rename link close mkostemp copy_file_range)
 files=("$col.tmp*" "$col.img.tmp*" "$col.img" "$col" store)
 errors=(ENOSPC EFBIG EIO)
 runs=0
@@ -80,17 +81,20 @@ for before in loads "loads without its image" "does not load"; do
   cp "$root/reference/$col" "$root/new.col"
   runIn "$root/reference" "$trawl" -s none -n -q "$query"
   newAnswer=$out
-  # The long run is copied through the checked buffer too: a kernel copy
-  # would write bytes no one checked. (LeakSanitizer cannot run under
-  # strace.)
+  # The long run of lines is copied through the checked buffer too: a
+  # kernel copy would write bytes no one checked. The image's blocks and
+  # lists are, with the checksums that cover them. (LeakSanitizer cannot
+  # run under strace.)
   if [[ $before == loads ]] && strace -o /dev/null true 2>/dev/null; then
     setUp "$root/traced"
     (cd "$root/traced" &&
       ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
-      strace -o "$root/trace" -e trace=copy_file_range \
+      strace -y -o "$root/trace" -e trace=copy_file_range \
       "$trawl" -s none -n new.txt >/dev/null) || true
     copies=$(grep -c '^copy_file_range' "$root/trace" || true)
-    (( copies == 0 )) || { echo "FAILED: lines were copied by the kernel, unchecked"; exit 1; }
+    lines=$(grep '^copy_file_range' "$root/trace" | grep -cv "\.img>.*\.img\.tmp\.[^>]*>" || true)
+    (( lines == 0 )) || { echo "FAILED: lines were copied by the kernel, unchecked"; exit 1; }
+    (( copies > 0 )) || { echo "FAILED: the image's unchanged blocks were not copied whole"; exit 1; }
   fi
 
   dir=$root/store
