@@ -297,7 +297,7 @@ void CollectionImage::decodeList(const unsigned char*& next,
 }
 
 void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
-                              bool lists) const {
+                              bool lists, const std::string_view* only) const {
   const tBlock info = block(b);
   const unsigned char* next = checkedRun(info.imageAt, info.bytes, kHeaderSize,
                                          listsAt, info.check, blocksSeen, b);
@@ -311,7 +311,6 @@ void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
   const unsigned char* listAt = termsEnd;
   out.resize(n);
   std::int64_t id = 0;
-  std::uint64_t lineAt = info.lines.at;
   for (std::uint64_t i = 0; i < n; ++i) {
     tEntry& e = out[i];
     const std::uint64_t shared = image::takeNumber<Fault>(next, termsEnd);
@@ -332,13 +331,8 @@ void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
     const bool isShort = df < image::kShortList;
     const std::uint64_t listBytes =
         isShort ? 0 : image::takeNumber<Fault>(next, termsEnd);
-    const std::uint64_t lineBytes = image::takeNumber<Fault>(next, termsEnd);
-    if (lineBytes > info.lines.at + info.lines.bytes - lineAt || df > docCount) {
-      throw Fault{};
-    }
-    e.line = {lineAt, lineBytes};
-    lineAt += lineBytes;
-    if (lists) {
+    if (df > docCount) throw Fault{};
+    if (lists || (only != nullptr && *only == e.term)) {
       const unsigned char* const from = listAt;
       decodeList(listAt, end, df, e.postings);
       if (!isShort && static_cast<std::uint64_t>(listAt - from) != listBytes) {
@@ -357,12 +351,8 @@ void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
       }
     }
   }
-  // Entries and lists end where the block does, its lines where its next
-  // block's start.
-  if (next != termsEnd || listAt != end ||
-      lineAt != info.lines.at + info.lines.bytes) {
-    throw Fault{};
-  }
+  // Entries and lists end where the block does.
+  if (next != termsEnd || listAt != end) throw Fault{};
 }
 
 std::string_view CollectionImage::firstTerm(std::uint64_t b) const {
@@ -412,7 +402,7 @@ tPostingList CollectionImage::find(std::string_view term) const {
     const std::uint64_t b = blockFor(term);
     if (b < blockCount) {
       std::vector<tEntry> all;
-      entries(b, all, true);
+      entries(b, all, false, &term);
       for (tEntry& e : all) {
         if (e.term == term) {
           found = std::move(e.postings);

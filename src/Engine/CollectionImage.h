@@ -124,7 +124,6 @@ class CollectionImage {
     std::string term;
     UINT id = 0;
     std::vector<tPosting> postings;
-    tLine line;
   };
   // A document's list as the store copies it whole.
   struct tList {
@@ -141,8 +140,10 @@ class CollectionImage {
   // when there is none.
   std::uint64_t blockFor(std::string_view term, std::uint64_t from = 0) const;
   // The entries of the block at place b, with their postings where lists is
-  // set. Throws tFault.
-  void entries(std::uint64_t b, std::vector<tEntry>& out, bool lists) const;
+  // set, or only for the entry of term only where that is not null. Throws
+  // tFault.
+  void entries(std::uint64_t b, std::vector<tEntry>& out, bool lists,
+               const std::string_view* only = nullptr) const;
   tList list(UINT docID) const;
   // The image's own descriptor, for a store to copy blocks and lists from.
   int descriptor() const { return fd; }
@@ -154,11 +155,10 @@ class CollectionImage {
   const std::uint64_t* termWords(std::uint64_t at, std::uint64_t n) const;
   const std::uint64_t* docWords(UINT docID) const;
   std::string_view uriBytes(std::uint64_t at, std::uint64_t n) const;
-  // Lets the kernel drop the mapped pages of [from, to): a store reads
-  // each once.
+  // Lets the kernel drop the mapped pages of [from, to), or of the whole
+  // image: a store reads each once, and need not hold what it read.
   void release(std::uint64_t from, std::uint64_t to) const;
-  std::uint64_t termTableOffset() const { return termTableAt; }
-  std::uint64_t docTableOffset() const { return docsAt; }
+  void releaseAll() const { release(0, length); }
 
   // The terms in ascending order with their postings, read once from the
   // first on: what a pass over the whole collection reads.

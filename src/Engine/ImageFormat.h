@@ -16,8 +16,10 @@ namespace image {
 //                   shared with the term before, the rest's length and
 //                   bytes, the term's identity less the one before it as a
 //                   signed number, the number of postings, the bytes of
-//                   their list unless it is short, the bytes of its line in
-//                   the text file), then the lists; numbers LEB128. No byte
+//                   their list unless it is short), then the lists; numbers
+//                   LEB128. A term's line in the text file is what its
+//                   postings format to, so only blocks say where they are
+//                   there, in the block table. No byte
 //                   of a block says where it is, in the image or in the text
 //                   file: a store that leaves a block alone copies it whole.
 //   document lists  for each document in docID order, its terms in
@@ -73,7 +75,7 @@ inline constexpr std::uint64_t kPageSize = 4096;
 // block, and a lookup reads a block's entries after a binary search over
 // the blocks' first terms. A store that adds terms to a block splits it
 // into blocks of this many once it holds more than kMostTermsPerBlock.
-inline constexpr std::uint64_t kTermsPerBlock = 16;
+inline constexpr std::uint64_t kTermsPerBlock = 32;
 inline constexpr std::uint64_t kMostTermsPerBlock = 2 * kTermsPerBlock;
 inline constexpr std::uint64_t kBlockWords = 4;
 inline constexpr std::uint64_t kWordsPerDoc = 15;
@@ -93,7 +95,6 @@ struct tHeader {
   std::uint64_t text[7];
   std::uint64_t numDocs;
   std::uint64_t numTerms;
-  std::uint64_t numPostings;
   std::uint64_t numBlocks;
   std::uint64_t listsAt;
   std::uint64_t blockTableAt;
@@ -116,7 +117,7 @@ struct tHeader {
   std::uint64_t check;  // XXH3 of the bytes above.
 };
 inline constexpr std::uint64_t kHeaderSize = sizeof(tHeader);
-static_assert(kHeaderSize == 8 * 32);
+static_assert(kHeaderSize == 8 * 31);
 // Written and read as its bytes; its check covers all those before it.
 static_assert(std::is_trivially_copyable_v<tHeader> &&
               offsetof(tHeader, check) + 8 == kHeaderSize);

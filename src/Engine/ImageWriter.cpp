@@ -105,12 +105,10 @@ void tImageWriter::addTerm(std::string_view term, UINT termID,
   appendNumber(entries, n);
   // A short list tells its own end.
   if (n >= image::kShortList) appendNumber(entries, lists.size() - before);
-  appendNumber(entries, line.bytes);
   previous.assign(term);
   previousID = termID;
   ++inBlock;
   ++termCount;
-  postingCount += n;
 }
 
 void tImageWriter::endBlock() {
@@ -257,7 +255,6 @@ bool tImageWriter::finishBody() {
   h.weighting = image::kWeighting;
   h.numDocs = docCount;
   h.numTerms = termWords;
-  h.numPostings = postingCount;
   h.numBlocks = blocks.size();
   h.listsAt = listsAt;
   h.blockTableAt = tablesAt;

@@ -99,7 +99,7 @@ class tImageWriter {
   UINT inBlock = 0, blockID = 0;
   std::int64_t previousID = 0;
   tLine blockLines;
-  std::uint64_t termCount = 0, postingCount = 0;
+  std::uint64_t termCount = 0;
   std::vector<CollectionImage::tBlock> blocks;
   // Where each list went.
   std::vector<CollectionImage::tList> docLists;

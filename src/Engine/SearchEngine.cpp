@@ -705,11 +705,13 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
       // Not as the image recorded: written from what the image holds, so
       // that the damage is mended, not copied into every later store.
       image.entries(runFrom + k, entries, true);
+      const std::uint64_t at = text.offset();
       for (const CollectionImage::tEntry& e : entries) {
-        const std::uint64_t at = text.offset();
         text.addTerm(e.term, e.postings.data(),
                      static_cast<UINT>(e.postings.size()));
-        if (text.offset() - at != e.line.bytes) throw CollectionImage::tFault{};
+      }
+      if (text.offset() - at != run[k].lines.bytes) {
+        throw CollectionImage::tFault{};
       }
     }
     if (img != nullptr) {
@@ -731,6 +733,7 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
   std::vector<tTerm> now;
   std::size_t i = 0;
   for (std::uint64_t b = 0, t = 0; b < blocks; ++b) {
+    if (b % 4096 == 4095) image.releaseAll();
     if (t == touched.size() || touched[t] != b) {
       if (run.empty()) runFrom = b;
       run.push_back(image.block(b));
@@ -819,6 +822,7 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     same.clear();
   };
   for (UINT d = 0; d < docs; ++d) {
+    if (d % 4096 == 4095) image.releaseAll();
     if (d < imageDocs && !isReindexed(d)) {
       const CollectionImage::tList l = image.list(d);
       if (!same.empty() &&
@@ -850,11 +854,11 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
       words[changedWords[c].first - at] = changedWords[c].second;
     }
     img->addTermWords(words.data(), n);
-    image.release(image.termTableOffset() + 8 * std::uint64_t{at},
-                  image.termTableOffset() + 8 * (std::uint64_t{at} + n));
+    image.releaseAll();
   }
   img->addTermWords(newWords.data(), newWords.size());
   for (UINT d = 0; d < docs; ++d) {
+    if (d % 4096 == 4095) image.releaseAll();
     const bool kept = d < imageDocs && !isReindexed(d);
     const auto tokens = runTokens.find(d);
     img->addDocument(documentURI(d),
