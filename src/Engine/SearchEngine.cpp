@@ -900,12 +900,3 @@ void SearchEngine::buildDocVectorOver(UINT docID, const tSpaceVector& over,
   }
   out.norm = norm;
 }
-
-void printTermList(std::ostream& out, const tTermList& terms) {
-  out << "[ ";
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    if (i > 0) out << " , ";
-    out << terms[i];
-  }
-  out << "]";
-}

@@ -7,7 +7,6 @@
 
 #include <istream>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -278,8 +277,5 @@ class SearchEngine {
   mutable std::unordered_map<std::string, tPostings> found;
   mutable std::vector<double> norms;
 };
-
-// Writes terms as "[ a , b , c]".
-void printTermList(std::ostream& out, const tTermList& terms);
 
 #endif  // ENGINE_SEARCHENGINE_H_
