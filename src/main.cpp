@@ -21,8 +21,7 @@
 #include "Common/TrawlGlobal.h"
 #include "Engine/CollectionFile.h"
 #include "Engine/SearchEngine.h"
-#include "Matchers/AllMatcher.h"
-#include "Matchers/AnyMatcher.h"
+#include "Matchers/Matchers.h"
 #include "Report.h"
 #include "Rerankers/TFIDFReranker.h"
 #include "Tokenizers/Stemmers.h"
@@ -170,16 +169,13 @@ int run(std::ostream& out, const tSettings& settings,
     usage(out, "Unsupported stemmer '" + htmlEscape(stemmer) + "'");
     return kFailure;
   }
-  std::unique_ptr<Matcher> matcher;
-  if (settings.matcherName == "any") {
-    matcher = std::make_unique<AnyMatcher>(kMaxResults);
-  } else if (settings.matcherName == "all") {
-    matcher = std::make_unique<AllMatcher>(kMaxResults);
-  } else {
+  const tMatcherChoice* choice = findMatcher(settings.matcherName);
+  if (choice == nullptr) {
     usage(out,
           "Unsupported matcher '" + htmlEscape(settings.matcherName) + "'");
     return kFailure;
   }
+  const std::unique_ptr<Matcher> matcher = choice->make(kMaxResults);
   TFIDFReranker reranker;
   SearchEngine engine(chain.get(), matcher.get(), &reranker);
   engine.setStopWordsHash(stopWordsHash);
