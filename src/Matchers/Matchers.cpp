@@ -6,12 +6,12 @@
 namespace {
 
 template <class Kind>
-std::unique_ptr<Matcher> make(UINT maxResults) {
+std::unique_ptr<Matcher> construct(UINT maxResults) {
   return std::make_unique<Kind>(maxResults);
 }
 
-constexpr tMatcherChoice kMatchers[] = {{"all", make<AllMatcher>},
-                                        {"any", make<AnyMatcher>}};
+constexpr tMatcherChoice kMatchers[] = {{"all", construct<AllMatcher>},
+                                        {"any", construct<AnyMatcher>}};
 
 }  // namespace
 
