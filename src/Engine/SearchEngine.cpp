@@ -594,12 +594,7 @@ bool SearchEngine::storesNothingNew(const std::string& fileName) const {
   struct stat now;
   return imageUsed && !changed() && !identitiesTrusted &&
          ::lstat(fileName.c_str(), &now) == 0 &&
-         now.st_dev == textStatus.st_dev && now.st_ino == textStatus.st_ino &&
-         now.st_size == textStatus.st_size &&
-         now.st_mtim.tv_sec == textStatus.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == textStatus.st_mtim.tv_nsec &&
-         now.st_ctim.tv_sec == textStatus.st_ctim.tv_sec &&
-         now.st_ctim.tv_nsec == textStatus.st_ctim.tv_nsec;
+         tFileIdentity::same(now, textStatus);
 }
 
 tDocFacts SearchEngine::factsOf(UINT docID, UINT tokens) const {
@@ -725,12 +720,8 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
       });
       // The stored file must still be the one read: lines were copied.
       struct stat now;
-      if (imageUsed &&
-          (::fstat(textFd, &now) != 0 || now.st_size != textStatus.st_size ||
-           now.st_mtim.tv_nsec != textStatus.st_mtim.tv_nsec ||
-           now.st_mtim.tv_sec != textStatus.st_mtim.tv_sec ||
-           now.st_ctim.tv_nsec != textStatus.st_ctim.tv_nsec ||
-           now.st_ctim.tv_sec != textStatus.st_ctim.tv_sec)) {
+      if (imageUsed && (::fstat(textFd, &now) != 0 ||
+                        !tFileIdentity::same(now, textStatus))) {
         throw CollectionImage::tFault{};
       }
       imageURIs = uriLines;
