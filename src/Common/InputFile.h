@@ -44,10 +44,10 @@ class InputFile {
   // The open file's status, taken from its descriptor once it was open and
   // before any of it was read. Meaningless when none is open.
   const struct stat& status() const { return info; }
-  // From now until the file is closed, observer, when not null, is given
-  // every byte the stream reads: set before the first read, once the stream
+  // Gives observer, when not null, every byte the stream reads from now
+  // until the file is closed: set before the stream's first read, once it
   // has read to the end, exactly the text it gave. The observer stays the
-  // caller's and must outlive its use.
+  // caller's and must live until then.
   void observeReads(tObserver* observer) { buffer.observe(observer); }
 
  private:
