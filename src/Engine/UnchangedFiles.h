@@ -32,11 +32,11 @@ class tUnchangedFiles {
   // default, for none.
   void setStopWordsHash(std::uint64_t hash) { stopWordsHash = hash; }
 
-  // Whether the file open in file, none of it read yet, is the stored
-  // document docID as stored records it (null where no stored document
-  // this run has not indexed has its URI), to be indexed by a chain of
-  // version chainVersion (Tokenizer::chainVersion). Then count is the token
-  // count it was indexed with. Reads the file, without moving its offset,
+  // Whether the file open in file, none of it read yet, still is uri's
+  // stored document docID as the store recorded it in stored (null where
+  // none is stored, or this run indexed it already), for a tokenizer chain
+  // of version chainVersion (Tokenizer::chainVersion). Then count is the
+  // token count it was indexed with. Reads the file, without moving its offset,
   // only where stored's identity cannot stand for its bytes; found the same
   // so, by a run late enough to trust the identity, the file's facts are
   // kept for the store. Otherwise, unless the read failed, what was learnt
@@ -52,8 +52,8 @@ class tUnchangedFiles {
   // What this run learnt of docID's file; false when nothing.
   bool factsOf(UINT docID, tDocFacts& facts) const;
   // Whether this run came to trust a stored document's identity: worth a
-  // store, though nothing was indexed, or the file is read through at
-  // every run.
+  // store though the collection is unchanged, or the file is read through
+  // at every run.
   bool trustsNewIdentities() const { return identitiesTrusted; }
   // Forgets what this run learnt of files: the collection is another.
   void clear();
