@@ -104,20 +104,17 @@ bool indexFile(std::ostream& out, SearchEngine& engine, InputFile& file,
   }
   UINT count = 0;
   // A file that holds what it held when indexed is not read through again.
-  if (engine.isUnchanged(name, file.descriptor(), file.status(), count)) {
+  if (engine.isUnchanged(name, file, count)) {
     file.close();
     out << "Done [" << count << " token(s) indexed]<br>\n";
     return true;
   }
   const bool whole = engine.index(file.stream(), name, count);
-  std::uint64_t hash[2];
-  file.contentHash(hash);
   file.close();
   if (!whole) {
     out << "Failed, read error<br>\n";
     return false;
   }
-  engine.recordContentHash(hash);
   out << "Done [" << count << " token(s) indexed]<br>\n";
   return true;
 }
