@@ -19,8 +19,7 @@
 #include <vector>
 
 #include "Engine/SearchEngine.h"
-#include "Matchers/AllMatcher.h"
-#include "Matchers/AnyMatcher.h"
+#include "Matchers/Matchers.h"
 #include "Report.h"
 #include "Rerankers/TFIDFReranker.h"
 #include "Tokenizers/LovinsWordTokenizer.h"
@@ -104,17 +103,13 @@ void setUp() {
   const std::string stopWordFile = writeStopWords();
   for (const char* stemmer : {"none", "porter", "paice", "lovins"}) {
     for (const bool stopWords : {false, true}) {
-      for (const bool all : {false, true}) {
+      for (const tMatcherChoice& matcher : matchers()) {
         auto config = std::make_unique<tConfig>();
         config->name = std::string(stemmer) +
-                       (stopWords ? " stopwords" : " nostopwords") +
-                       (all ? " all" : " any");
+                       (stopWords ? " stopwords " : " nostopwords ") +
+                       std::string(matcher.name);
         config->chain = makeChain(stemmer, stopWords, stopWordFile);
-        if (all) {
-          config->matcher = std::make_unique<AllMatcher>(kMaxResults);
-        } else {
-          config->matcher = std::make_unique<AnyMatcher>(kMaxResults);
-        }
+        config->matcher = matcher.make(kMaxResults);
         config->engine = std::make_unique<SearchEngine>(
             config->chain.get(), config->matcher.get(), &config->reranker);
         SearchEngine& engine = *config->engine;

@@ -72,6 +72,15 @@ std::string_view linkPath(std::string_view linkPrefix, std::string_view uri) {
   return uri.substr(prefixEndsInSlash ? leading : leading - 1);
 }
 
+void printTermList(std::ostream& out, const tTermList& terms) {
+  out << "[ ";
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (i > 0) out << " , ";
+    out << terms[i];
+  }
+  out << "]";
+}
+
 void printReport(std::ostream& out, const std::vector<tMatchedDoc>& results,
                  const std::vector<tDocURI>& uris,
                  const std::string& linkPrefix) {

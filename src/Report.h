@@ -22,6 +22,9 @@ std::string percentEncode(std::string_view text);
 // leading slashes cut to one, or to none when linkPrefix ends in a slash.
 std::string_view linkPath(std::string_view linkPrefix, std::string_view uri);
 
+// Writes terms as "[ a , b , c]", each as it is.
+void printTermList(std::ostream& out, const tTermList& terms);
+
 // Writes the "#terms" line and the table of results, one row per record in
 // list order, linking each URI behind linkPrefix. Flushes after each line.
 void printReport(std::ostream& out, const std::vector<tMatchedDoc>& results,

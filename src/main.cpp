@@ -21,8 +21,7 @@
 #include "Common/TrawlGlobal.h"
 #include "Engine/CollectionFile.h"
 #include "Engine/SearchEngine.h"
-#include "Matchers/AllMatcher.h"
-#include "Matchers/AnyMatcher.h"
+#include "Matchers/Matchers.h"
 #include "Report.h"
 #include "Rerankers/TFIDFReranker.h"
 #include "Tokenizers/Stemmers.h"
@@ -105,20 +104,17 @@ bool indexFile(std::ostream& out, SearchEngine& engine, InputFile& file,
   }
   UINT count = 0;
   // A file that holds what it held when indexed is not read through again.
-  if (engine.isUnchanged(name, file.descriptor(), file.status(), count)) {
+  if (engine.isUnchanged(name, file, count)) {
     file.close();
     out << "Done [" << count << " token(s) indexed]<br>\n";
     return true;
   }
   const bool whole = engine.index(file.stream(), name, count);
-  std::uint64_t hash[2];
-  file.contentHash(hash);
   file.close();
   if (!whole) {
     out << "Failed, read error<br>\n";
     return false;
   }
-  engine.recordContentHash(hash);
   out << "Done [" << count << " token(s) indexed]<br>\n";
   return true;
 }
@@ -170,16 +166,13 @@ int run(std::ostream& out, const tSettings& settings,
     usage(out, "Unsupported stemmer '" + htmlEscape(stemmer) + "'");
     return kFailure;
   }
-  std::unique_ptr<Matcher> matcher;
-  if (settings.matcherName == "any") {
-    matcher = std::make_unique<AnyMatcher>(kMaxResults);
-  } else if (settings.matcherName == "all") {
-    matcher = std::make_unique<AllMatcher>(kMaxResults);
-  } else {
+  const tMatcherChoice* choice = findMatcher(settings.matcherName);
+  if (choice == nullptr) {
     usage(out,
           "Unsupported matcher '" + htmlEscape(settings.matcherName) + "'");
     return kFailure;
   }
+  const std::unique_ptr<Matcher> matcher = choice->make(kMaxResults);
   TFIDFReranker reranker;
   SearchEngine engine(chain.get(), matcher.get(), &reranker);
   engine.setStopWordsHash(stopWordsHash);

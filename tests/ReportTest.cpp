@@ -31,6 +31,20 @@ std::string row(const std::string& matched, const std::string& link,
          "</td></tr>\n";
 }
 
+TEST(ReportTest, TermListsHaveBracketsAndSeparators) {
+  const std::pair<tTermList, const char*> cases[] = {
+      {{}, "[ ]"},
+      {{"x"}, "[ x]"},
+      {{"ir", "ir"}, "[ ir , ir]"},
+      {{"x", "y", "z"}, "[ x , y , z]"}};
+  for (const auto& [terms, printed] : cases) {
+    SCOPED_TRACE(printed);
+    std::ostringstream out;
+    printTermList(out, terms);
+    EXPECT_EQ(out.str(), printed);
+  }
+}
+
 TEST(ReportTest, AnEmptyListIsTheHeaderAndTheEndOfTheTable) {
   EXPECT_EQ(report({}, {}, ""), kHeader + kEnd);
   EXPECT_EQ(report({}, {"a.txt"}, "/files/"), kHeader + kEnd);

@@ -4,25 +4,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "Common/RegularFile.h"
 
-namespace {
-
-void freeState(XXH3_state_s* state) { XXH3_freeState(state); }
-
-}  // namespace
-
-InputFile::InputFile()
-    : hash(XXH3_createState(), freeState),
-      buffer(&fd, &info, &in, hash.get()),
-      in(&buffer) {
-  if (hash == nullptr) throw std::bad_alloc();
+InputFile::InputFile() : buffer(&fd, &info, &in), in(&buffer) {
   in.setstate(std::ios::badbit);
 }
 
@@ -52,14 +40,7 @@ InputFile::Status InputFile::open(const std::string& path, bool followLinks) {
   }
   fd = opened;
   in.clear();
-  XXH3_128bits_reset(hash.get());
   return Status::kOpen;
-}
-
-void InputFile::contentHash(std::uint64_t (&out)[2]) const {
-  const XXH128_hash_t digest = XXH3_128bits_digest(hash.get());
-  out[0] = digest.low64;
-  out[1] = digest.high64;
 }
 
 InputFile::FdBuffer::int_type InputFile::FdBuffer::underflow() {
@@ -93,7 +74,11 @@ std::streamsize InputFile::FdBuffer::readSome(char* to, std::streamsize n) {
   for (;;) {
     const ssize_t got = ::read(*fd, to, static_cast<std::size_t>(n));
     if (got >= 0) {
-      XXH3_128bits_update(hash, to, static_cast<std::size_t>(got));
+      // The observer sees the bytes as read, so that a file is not read
+      // twice to know whether it changes by the next run.
+      if (observer != nullptr) {
+        observer->read(to, static_cast<std::size_t>(got));
+      }
       consumed += got;
       // A read that comes short exactly where the status taken at opening
       // puts the end has found the end, which saves the read that would

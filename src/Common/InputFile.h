@@ -4,17 +4,24 @@
 
 #include <sys/stat.h>
 
-#include <cstdint>
+#include <cstddef>
 #include <istream>
-#include <memory>
 #include <streambuf>
 #include <string>
-
-struct XXH3_state_s;
 
 class InputFile {
  public:
   enum class Status { kOpen, kMissing, kDirectory, kNotRegular, kUnreadable };
+
+  // Is given, in order, every byte the stream reads.
+  class tObserver {
+   public:
+    tObserver() = default;
+    tObserver(const tObserver&) = delete;
+    tObserver& operator=(const tObserver&) = delete;
+    virtual ~tObserver() = default;
+    virtual void read(const char* bytes, std::size_t n) = 0;
+  };
 
   InputFile();
   ~InputFile();
@@ -37,21 +44,25 @@ class InputFile {
   // The open file's status, taken from its descriptor once it was open and
   // before any of it was read. Meaningless when none is open.
   const struct stat& status() const { return info; }
-  // XXH3-128 of the bytes the stream has read since the file was opened:
-  // once it has read to the end, the hash of exactly the text it gave.
-  void contentHash(std::uint64_t (&hash)[2]) const;
+  // Gives observer, when not null, every byte the stream reads from now
+  // until the file is closed: set before the stream's first read, once it
+  // has read to the end, exactly the text it gave. The observer stays the
+  // caller's and must live until then.
+  void observeReads(tObserver* observer) { buffer.observe(observer); }
 
  private:
   class FdBuffer : public std::streambuf {
    public:
     FdBuffer(const int* descriptor, const struct stat* status,
-             std::istream* reader, XXH3_state_s* hashing)
-        : fd(descriptor), info(status), owner(reader), hash(hashing) {}
+             std::istream* reader)
+        : fd(descriptor), info(status), owner(reader) {}
     void reset() {
       setg(nullptr, nullptr, nullptr);
       consumed = 0;
       ended = false;
+      observer = nullptr;
     }
+    void observe(tObserver* to) { observer = to; }
 
    protected:
     int_type underflow() override;
@@ -63,19 +74,16 @@ class InputFile {
     std::streamsize readSome(char* to, std::streamsize n);
 
     const int* fd;  // The owner's descriptor; lives as long as the owner.
-    const struct stat* info;  // The owner's status of the open file.
-    std::istream* owner;      // The stream reading through this buffer.
-    XXH3_state_s* hash;       // The owner's; takes every byte read.
-    off_t consumed = 0;       // Bytes read since the file was opened.
-    bool ended = false;       // A read found the end: none more is made.
+    const struct stat* info;        // The owner's status of the open file.
+    std::istream* owner;            // The stream reading through this buffer.
+    tObserver* observer = nullptr;  // Given every byte read; borrowed.
+    off_t consumed = 0;             // Bytes read since the file was opened.
+    bool ended = false;             // A read found the end: none more is made.
     char buffer[4096];
   };
 
   int fd = -1;
   struct stat info = {};
-  // The hash comes with the reading, so that a file is not read twice to
-  // know whether it changes by the next run.
-  std::unique_ptr<XXH3_state_s, void (*)(XXH3_state_s*)> hash;
   FdBuffer buffer;
   std::istream in;
 };

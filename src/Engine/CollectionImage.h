@@ -14,6 +14,7 @@
 
 #include "Common/BufferedWriter.h"
 #include "Common/TrawlGlobal.h"
+#include "Engine/DocFacts.h"
 #include "Engine/ImageFormat.h"
 #include "Engine/PostingList.h"
 #include "Engine/TermIndex.h"
@@ -22,33 +23,6 @@
 struct tLine {
   std::uint64_t at = 0;
   std::uint64_t bytes = 0;
-};
-
-// A file as stat sees it: while all of it stays the same, so, in practice,
-// do the file's bytes.
-struct tFileIdentity {
-  std::uint64_t device = 0, inode = 0, size = 0;
-  std::uint64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
-  std::uint64_t changedSeconds = 0, changedNanoseconds = 0;
-
-  static tFileIdentity of(const struct stat& info);
-  bool operator==(const tFileIdentity&) const = default;
-};
-
-// What the image keeps of each document besides its URI and its norm: how
-// it was indexed, so that a run can tell a file that still holds the same
-// bytes from one that changed.
-struct tDocFacts {
-  UINT tokenCount = 0;
-  bool hashKnown = false;  // The rest means nothing without it.
-  // The file's identity may stand for its bytes: the run that took it
-  // started long enough after both its times (TrustWindow).
-  bool identityTrusted = false;
-  std::uint64_t contentHash[2] = {0, 0};  // XXH3-128 of its bytes.
-  std::uint64_t stopWordsHash = 0;        // Of the list it was indexed with.
-  tFileIdentity file;
-  // Of the tokenizer chain that made its terms (Tokenizer::chainVersion).
-  std::uint64_t chainVersion = 0;
 };
 
 // The text file stays the collection: the image only mirrors the one it was

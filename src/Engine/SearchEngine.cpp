@@ -1,11 +1,8 @@
 #include "Engine/SearchEngine.h"
 
-#define XXH_STATIC_LINKING_ONLY
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <cmath>
@@ -88,9 +85,7 @@ double tSpaceVector::cosine(const tSpaceVector& other) const {
 
 SearchEngine::SearchEngine(Tokenizer* tokens, Matcher* chooser,
                            Reranker* ranker)
-    : tokenizer(tokens), matcher(chooser), reranker(ranker) {
-  ::clock_gettime(CLOCK_REALTIME, &runStart);
-}
+    : tokenizer(tokens), matcher(chooser), reranker(ranker) {}
 
 SearchEngine::~SearchEngine() {
   if (textFd >= 0) ::close(textFd);
@@ -213,62 +208,12 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
   } else {
     added.addDocument(docID, nullptr);
   }
-  if (pending && pendingURI == uri) {
-    runFacts[docID] = pendingFacts;
-  } else {
-    runFacts.erase(docID);
-  }
-  pending = false;
-  lastIndexed = docID;
+  unchanged.indexed(uri, docID);
   return true;
 }
 
-namespace {
-
-// XXH3-128 of the whole file at fd, read with pread; false on a read error.
-// size is the file's size in the status taken when it was opened.
-bool hashFile(int fd, off_t size, std::vector<char>& buffer,
-              std::uint64_t (&hash)[2]) {
-  XXH3_state_t state;
-  XXH3_INITSTATE(&state);
-  XXH3_128bits_reset(&state);
-  buffer.resize(1 << 16);
-  for (off_t at = 0;;) {
-    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    XXH3_128bits_update(&state, buffer.data(), static_cast<std::size_t>(got));
-    at += got;
-    // As InputFile reads: only a read that comes short exactly at the size
-    // seen at opening is known to have found the end.
-    if (static_cast<std::size_t>(got) < buffer.size() && at == size) break;
-  }
-  const XXH128_hash_t digest = XXH3_128bits_digest(&state);
-  hash[0] = digest.low64;
-  hash[1] = digest.high64;
-  return true;
-}
-
-}  // namespace
-
-void SearchEngine::recordContentHash(const std::uint64_t (&hash)[2]) {
-  const auto facts = runFacts.find(lastIndexed);
-  if (facts == runFacts.end()) return;
-  facts->second.contentHash[0] = hash[0];
-  facts->second.contentHash[1] = hash[1];
-  facts->second.hashKnown = true;
-}
-
-bool SearchEngine::isUnchanged(const tDocURI& uri, int fd,
-                               const struct stat& info, UINT& count) {
-  pending = false;
-  if (!window) window = TrustWindow::ofRun(runStart);
-  tDocFacts now;
-  now.stopWordsHash = stopWordsHash;
-  now.chainVersion = tokenizer->chainVersion();
-  now.file = tFileIdentity::of(info);
-  now.identityTrusted = window->trusts(fd, info);
+bool SearchEngine::isUnchanged(const tDocURI& uri, InputFile& file,
+                               UINT& count) {
   // Only a stored document that this run has not indexed yet is as it was.
   UINT docID;
   tDocFacts was;
@@ -278,38 +223,8 @@ bool SearchEngine::isUnchanged(const tDocURI& uri, int fd,
       return imageUsed && docID < imageDocs ? image.facts(docID) : tDocFacts();
     });
   }
-  // Terms made by other rules are not this chain's, whatever the bytes.
-  const bool comparable = stored && was.hashKnown &&
-                          was.stopWordsHash == stopWordsHash &&
-                          was.chainVersion == now.chainVersion;
-  if (comparable && was.identityTrusted && was.file == now.file) {
-    count = was.tokenCount;
-    return true;
-  }
-  // Only a comparison needs the bytes before they are indexed; what is
-  // recorded is the hash of the bytes the index reads.
-  if (comparable) {
-    std::uint64_t hash[2];
-    if (!hashFile(fd, info.st_size, readBuffer, hash)) return false;
-    if (was.contentHash[0] == hash[0] && was.contentHash[1] == hash[1]) {
-      count = was.tokenCount;
-      // Late enough now, the identity vouches for these bytes from here on:
-      // worth a store, or the file is read through at every run.
-      if (now.identityTrusted) {
-        now.tokenCount = was.tokenCount;
-        now.hashKnown = true;
-        now.contentHash[0] = hash[0];
-        now.contentHash[1] = hash[1];
-        runFacts[docID] = now;
-        identitiesTrusted = true;
-      }
-      return true;
-    }
-  }
-  pendingURI = uri;
-  pendingFacts = now;
-  pending = true;
-  return false;
+  return unchanged.isUnchanged(uri, file, tokenizer->chainVersion(),
+                               stored ? &was : nullptr, docID, count);
 }
 
 void SearchEngine::removeDocument(UINT docID) {
@@ -471,9 +386,7 @@ void SearchEngine::clear() {
   reindexedCount = 0;
   addedTerms.clear();
   addedTermsKept = false;
-  runFacts.clear();
-  identitiesTrusted = false;
-  pending = false;
+  unchanged.clear();
   storedLost = false;
   merged.clear();
   found.clear();
@@ -543,22 +456,15 @@ SearchEngine::tLoad SearchEngine::readFile(const std::string& fileName) {
 
 bool SearchEngine::storesNothingNew(const std::string& fileName) const {
   struct stat now;
-  return imageUsed && !changed() && !identitiesTrusted &&
+  return imageUsed && !changed() && !unchanged.trustsNewIdentities() &&
          ::lstat(fileName.c_str(), &now) == 0 &&
-         now.st_dev == textStatus.st_dev && now.st_ino == textStatus.st_ino &&
-         now.st_size == textStatus.st_size &&
-         now.st_mtim.tv_sec == textStatus.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == textStatus.st_mtim.tv_nsec &&
-         now.st_ctim.tv_sec == textStatus.st_ctim.tv_sec &&
-         now.st_ctim.tv_nsec == textStatus.st_ctim.tv_nsec;
+         tFileIdentity::same(now, textStatus);
 }
 
 tDocFacts SearchEngine::factsOf(UINT docID, UINT tokens) const {
   tDocFacts facts;
-  const auto own = runFacts.find(docID);
-  if (own != runFacts.end()) {
-    facts = own->second;
-  } else if (imageUsed && docID < imageDocs && !isReindexed(docID)) {
+  if (!unchanged.factsOf(docID, facts) && imageUsed && docID < imageDocs &&
+      !isReindexed(docID)) {
     facts = image.facts(docID);
   }
   facts.tokenCount = tokens;
@@ -926,12 +832,8 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
       termsEnd = text.offset();
       // The stored file must still be the one read: lines were copied.
       struct stat now;
-      if (imageUsed &&
-          (::fstat(textFd, &now) != 0 || now.st_size != textStatus.st_size ||
-           now.st_mtim.tv_nsec != textStatus.st_mtim.tv_nsec ||
-           now.st_mtim.tv_sec != textStatus.st_mtim.tv_sec ||
-           now.st_ctim.tv_nsec != textStatus.st_ctim.tv_nsec ||
-           now.st_ctim.tv_sec != textStatus.st_ctim.tv_sec)) {
+      if (imageUsed && (::fstat(textFd, &now) != 0 ||
+                        !tFileIdentity::same(now, textStatus))) {
         throw CollectionImage::tFault{};
       }
       imageURIs = uriLines;
@@ -1097,13 +999,4 @@ void SearchEngine::buildDocVectorOver(UINT docID, const tSpaceVector& over,
                      tfidfWeight(docs, postings.size(), posting->termCount));
   }
   out.norm = norm;
-}
-
-void printTermList(std::ostream& out, const tTermList& terms) {
-  out << "[ ";
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    if (i > 0) out << " , ";
-    out << terms[i];
-  }
-  out << "]";
 }

@@ -3,11 +3,8 @@
 #define ENGINE_SEARCHENGINE_H_
 
 #include <sys/stat.h>
-#include <time.h>
 
 #include <istream>
-#include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,7 +17,7 @@
 #include "Engine/PostingList.h"
 #include "Engine/Postings.h"
 #include "Engine/TermIndex.h"
-#include "Engine/TrustWindow.h"
+#include "Engine/UnchangedFiles.h"
 #include "Engine/Weights.h"
 #include "Matchers/Matcher.h"
 #include "Rerankers/Reranker.h"
@@ -69,23 +66,17 @@ class SearchEngine {
   bool index(std::istream& in, const tDocURI& uri, UINT& count);
   // The hash of the stop-word list documents are indexed with; 0, the
   // default, for none.
-  void setStopWordsHash(std::uint64_t hash) { stopWordsHash = hash; }
-  // Whether the stored document uri is the file open at fd as it was
-  // indexed: the same bytes, under the same stop-word list, by a tokenizer
-  // chain of the same version (Tokenizer::chainVersion). Then count is
-  // the token count it was indexed with, and it needs no indexing again.
-  // Otherwise what was learnt of the file is kept for the index of uri that
-  // follows, so that the next run can tell. info is fd's status, taken
-  // before any of the file was read: the identity the next run compares.
-  // Reads the file, without moving its offset, only where a stored
-  // document's identity cannot stand for its bytes (TrustWindow); found the
-  // same so, by a run late enough to trust the identity, it is kept for the
-  // next runs, and the store that follows writes it.
-  bool isUnchanged(const tDocURI& uri, int fd, const struct stat& info,
-                   UINT& count);
-  // Records hash as the XXH3-128 of the text that the index just done read
-  // (after isUnchanged for its file): what the next run compares.
-  void recordContentHash(const std::uint64_t (&hash)[2]);
+  void setStopWordsHash(std::uint64_t hash) {
+    unchanged.setStopWordsHash(hash);
+  }
+  // Whether the stored document uri is the file open in file, none of it
+  // read yet, as it was indexed: the same bytes, under the same stop-word
+  // list, by a tokenizer chain of the same version (Tokenizer::chainVersion).
+  // Then count is the token count it was indexed with, and it needs no
+  // indexing again. Otherwise what was learnt of the file is kept for the
+  // index of uri from file's stream that follows, which records the hash of
+  // the bytes it reads, so that the next run can tell (tUnchangedFiles).
+  bool isUnchanged(const tDocURI& uri, InputFile& file, UINT& count);
   // The postings of term, or null; never creates one. Valid until the
   // collection changes.
   const tPostings* findPostings(std::string_view term) const;
@@ -220,20 +211,8 @@ class SearchEngine {
   // The tokenizer's marks epoch whose marks name entries of added; 0 for
   // none.
   std::uint64_t marks = 0;
-  // What is known of the files of the documents this run indexed, and of
-  // the file isUnchanged looked at last, until it is indexed.
-  std::unordered_map<UINT, tDocFacts> runFacts;
-  tDocURI pendingURI;
-  tDocFacts pendingFacts;
-  bool pending = false;
-  UINT lastIndexed = 0;  // The document of the index just done.
-  std::uint64_t stopWordsHash = 0;
-  struct timespec runStart;
-  // Read at the first file compared: a run that only queries needs none.
-  std::optional<TrustWindow> window;
-  // Whether this run came to trust a stored document's identity.
-  bool identitiesTrusted = false;
-  std::vector<char> readBuffer;
+  // What this run learnt of the files of the documents it indexed.
+  tUnchangedFiles unchanged;
 
   Tokenizer* tokenizer;
   Matcher* matcher;
@@ -269,8 +248,5 @@ class SearchEngine {
   mutable std::unordered_map<std::string, tPostings> found;
   mutable std::vector<double> norms;
 };
-
-// Writes terms as "[ a , b , c]".
-void printTermList(std::ostream& out, const tTermList& terms);
 
 #endif  // ENGINE_SEARCHENGINE_H_

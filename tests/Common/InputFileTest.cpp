@@ -38,18 +38,14 @@ std::string pattern(std::size_t size, char salt = 0) {
   return bytes;
 }
 
-struct tHash {
-  std::uint64_t words[2];
-  bool operator==(const tHash& other) const {
-    return words[0] == other.words[0] && words[1] == other.words[1];
+// Keeps what it is given.
+class tKept : public InputFile::tObserver {
+ public:
+  void read(const char* bytes, std::size_t n) override {
+    kept.append(bytes, n);
   }
+  std::string kept;
 };
-
-tHash hashOf(const InputFile& file) {
-  tHash hash;
-  file.contentHash(hash.words);
-  return hash;
-}
 
 class InputFileTest : public ::testing::Test {
  protected:
@@ -60,7 +56,7 @@ class InputFileTest : public ::testing::Test {
 // Sizes about the reader's block and this buffer's own, where a read that
 // fills the request exactly must not be taken for the end, nor a short one
 // be read past.
-TEST_F(InputFileTest, GivesEveryByteOfTheFileAndHashesThem) {
+TEST_F(InputFileTest, GivesEveryByteOfTheFileToTheStreamAndItsObserver) {
   for (const std::size_t size :
        {0, 1, 4095, 4096, 4097, 65535, 65536, 65537, 131072, 200001}) {
     SCOPED_TRACE(size);
@@ -68,16 +64,25 @@ TEST_F(InputFileTest, GivesEveryByteOfTheFileAndHashesThem) {
     ASSERT_TRUE(writeBytes(name, bytes));
     InputFile inBlocks;
     ASSERT_EQ(inBlocks.open(name), InputFile::Status::kOpen);
+    tKept seenInBlocks;
+    inBlocks.observeReads(&seenInBlocks);
     EXPECT_EQ(readInBlocks(inBlocks), bytes);
     EXPECT_FALSE(inBlocks.stream().bad());
+    EXPECT_EQ(seenInBlocks.kept, bytes);
     // Through the stream's own buffer, a byte at a time.
     InputFile byBytes;
     ASSERT_EQ(byBytes.open(name), InputFile::Status::kOpen);
+    tKept seenByBytes;
+    byBytes.observeReads(&seenByBytes);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(byBytes.stream()),
                           std::istreambuf_iterator<char>()),
               bytes);
     EXPECT_FALSE(byBytes.stream().bad());
-    EXPECT_EQ(hashOf(inBlocks), hashOf(byBytes));
+    EXPECT_EQ(seenByBytes.kept, bytes);
+    // The observer was the file's: the next file opened is not its.
+    ASSERT_EQ(byBytes.open(name), InputFile::Status::kOpen);
+    EXPECT_EQ(readInBlocks(byBytes), bytes);
+    EXPECT_EQ(seenByBytes.kept, bytes);
   }
 }
 
@@ -89,6 +94,8 @@ TEST_F(InputFileTest, ReadsAFileThatGrowsWhileReadToItsNewEnd) {
   ASSERT_TRUE(writeBytes(name, before));
   InputFile file;
   ASSERT_EQ(file.open(name), InputFile::Status::kOpen);
+  tKept seen;
+  file.observeReads(&seen);
   std::string text = readInBlocks(file, 1);
   ASSERT_LT(text.size(), before.size());
   {
@@ -99,10 +106,7 @@ TEST_F(InputFileTest, ReadsAFileThatGrowsWhileReadToItsNewEnd) {
   text += readInBlocks(file);
   EXPECT_EQ(text, before + added);
   EXPECT_FALSE(file.stream().bad());
-  InputFile whole;
-  ASSERT_EQ(whole.open(name), InputFile::Status::kOpen);
-  readInBlocks(whole);
-  EXPECT_EQ(hashOf(file), hashOf(whole));
+  EXPECT_EQ(seen.kept, before + added);
 }
 
 // /proc files report size 0 and give a page or so a read: no short read is

@@ -662,18 +662,4 @@ TEST(SearchEngineQueryTest, ASecondQueryLeavesOnlyItsOwnTermsAndResults) {
   EXPECT_EQ(results.size(), 0u);
 }
 
-TEST(SearchEngineTermListTest, BracketsAndSeparators) {
-  const std::pair<tTermList, const char*> cases[] = {
-      {{}, "[ ]"},
-      {{"x"}, "[ x]"},
-      {{"ir", "ir"}, "[ ir , ir]"},
-      {{"x", "y", "z"}, "[ x , y , z]"}};
-  for (const auto& [terms, printed] : cases) {
-    SCOPED_TRACE(printed);
-    std::ostringstream out;
-    printTermList(out, terms);
-    EXPECT_EQ(out.str(), printed);
-  }
-}
-
 }  // namespace

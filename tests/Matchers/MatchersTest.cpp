@@ -1,7 +1,12 @@
+#include "Matchers/Matchers.h"
+
+#include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -30,12 +35,16 @@ void PrintTo(const tOutcome& outcome, std::ostream* out) {
 
 // Runs a matcher on terms with a set left over from an earlier query.
 tOutcome match(tKind kind, UINT limit, const tTermList& terms) {
-  AnyMatcher any(limit);
-  AllMatcher all(limit);
-  Matcher& matcher = kind == tKind::kAny ? static_cast<Matcher&>(any) : all;
+  const tMatcherChoice* choice =
+      findMatcher(kind == tKind::kAny ? "any" : "all");
+  if (choice == nullptr) {
+    ADD_FAILURE() << "no matcher in the table for this kind";
+    return {};
+  }
+  const std::unique_ptr<Matcher> matcher = choice->make(limit);
   tMatchSet matches{{0, 42.0}, {3, 1.0}, {999, 5.0}};
   tOutcome outcome;
-  outcome.count = matcher.match(terms, matches);
+  outcome.count = matcher->match(terms, matches);
   for (const tMatch& entry : matches) {
     outcome.entries.emplace_back(entry.docID, entry.matchScore);
   }
@@ -54,6 +63,30 @@ void expectOutcomes(const std::vector<tCase>& cases) {
     SCOPED_TRACE((kind == tKind::kAny ? "any " : "all ") +
                  std::to_string(limit) + " " + testing::PrintToString(terms));
     EXPECT_EQ(match(kind, limit, terms), expected);
+  }
+}
+
+// The front end, the search form's check and these tests take their
+// matchers from one table.
+TEST(MatchersTest, EachRowOfTheTableMakesTheMatcherItNames) {
+  const std::pair<const char*, const std::type_info&> classes[] = {
+      {"all", typeid(AllMatcher)}, {"any", typeid(AnyMatcher)}};
+  ASSERT_EQ(matchers().size(), std::size(classes));
+  for (std::size_t i = 0; i < std::size(classes); ++i) {
+    const auto& [name, type] = classes[i];
+    SCOPED_TRACE(name);
+    EXPECT_EQ(matchers()[i].name, name);
+    const tMatcherChoice* row = findMatcher(name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row, &matchers()[i]);
+    const std::unique_ptr<Matcher> made = row->make(100);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(typeid(*made) == type);
+  }
+  // The front end folds the case itself; the form sends the names as they
+  // are.
+  for (const char* other : {"ANY", "All", "none", "", "any "}) {
+    EXPECT_EQ(findMatcher(other), nullptr) << other;
   }
 }
 

@@ -2,13 +2,17 @@
 // collection file, byte for byte.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
+#include "Matchers/Matchers.h"
+#include "Tokenizers/Stemmers.h"
 #include "cli/CliExpected.h"
 #include "cli/CliRunner.h"
 
@@ -77,6 +81,60 @@ TEST_F(CliTest, UsageErrors) {
     EXPECT_EQ(result.status, 255);
   }
   EXPECT_FALSE(exists(kCol));
+}
+
+// The names an option line of the usage text offers: "porter/paice" of
+// "   -s porter/paice : ...".
+std::string offered(const std::string& usage, const std::string& option) {
+  const std::string line = "   " + option + " ";
+  const std::size_t at = usage.find(line);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + line.size();
+  return usage.substr(from, usage.find(' ', from) - from);
+}
+
+std::string upperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return upper;
+}
+
+// The usage text is literal; the stemmers and matchers a run accepts come
+// from their tables. A row added to either must be named in the text, and
+// every name the text offers must be a row the run accepts.
+TEST_F(CliTest, UsageNamesEveryStemmerAndMatcherARunAccepts) {
+  std::string stemmerNames;
+  for (const tStemmer& stemmer : stemmers()) {
+    stemmerNames += std::string(stemmer.name) + "/";
+  }
+  std::string matcherNames;
+  for (const tMatcherChoice& matcher : matchers()) {
+    if (!matcherNames.empty()) matcherNames += "/";
+    matcherNames += matcher.name;
+  }
+  const tRun usage = run({});
+  EXPECT_EQ(offered(usage.out, "-s"), stemmerNames + "none");
+  EXPECT_EQ(offered(usage.out, "-m"), matcherNames);
+
+  writeStopWords();
+  write("a.txt", "Matching texts");
+  std::vector<std::string_view> stemmerChoices = {"none"};
+  for (const tStemmer& stemmer : stemmers()) {
+    stemmerChoices.push_back(stemmer.name);
+  }
+  for (const std::string_view stemmer : stemmerChoices) {
+    for (const tMatcherChoice& matcher : matchers()) {
+      const std::vector<std::string> args = {
+          "-s", upperCase(stemmer), "-m",   upperCase(matcher.name),
+          "-q", "matching texts",   "a.txt"};
+      SCOPED_TRACE(::testing::PrintToString(args));
+      const tRun result = run(args);
+      EXPECT_THAT(result.out, HasSubstr("Done [1 document(s) matched]"));
+      EXPECT_EQ(result.status, 0);
+    }
+  }
 }
 
 TEST_F(CliTest, MissingStopWordFileStopsTheRunFirst) {

@@ -10,6 +10,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
+#include "Matchers/Matchers.h"
 #include "cli/CliExpected.h"
 #include "cli/CliRunner.h"
 
@@ -112,9 +113,9 @@ TEST_F(QueryCliTest, CountsBeyondTheHundredListed) {
   for (int i = 0; i < 150; i += 3) texts[i] += " rare";
   texts.push_back("other");
   indexPlain(texts);
-  for (const char* matcher : {"any", "all"}) {
-    SCOPED_TRACE(matcher);
-    const tRun result = queryPlain("common", matcher);
+  for (const tMatcherChoice& matcher : matchers()) {
+    SCOPED_TRACE(matcher.name);
+    const tRun result = queryPlain("common", std::string(matcher.name));
     EXPECT_THAT(result.out, HasSubstr("Done [150 document(s) matched]"));
     std::size_t rows = 0;
     for (std::size_t at = 0;

@@ -273,12 +273,8 @@ TEST_F(UnchangedCliTest, DocumentsOfAnotherChainVersionAreIndexedAgain) {
       InputFile file;
       ASSERT_EQ(file.open(path(name)), InputFile::Status::kOpen);
       UINT count;
-      ASSERT_FALSE(
-          engine.isUnchanged(name, file.descriptor(), file.status(), count));
+      ASSERT_FALSE(engine.isUnchanged(name, file, count));
       ASSERT_TRUE(engine.index(file.stream(), name, count));
-      std::uint64_t hash[2];
-      file.contentHash(hash);
-      engine.recordContentHash(hash);
     }
     ASSERT_TRUE(engine.store(path(kCol)));
     SearchEngine::publish(nullptr);

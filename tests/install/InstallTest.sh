@@ -50,7 +50,7 @@ for program in trawl-search trawl-document; do
 done
 web=$prefix/share/trawl/web
 for file in index.html style.css favicon.svg; do
-  cmp "$source/examples/web/$file" "$web/$file" ||
+  cmp "$source/src/web/$file" "$web/$file" ||
     fail "share/trawl/web/$file is not the page's $file"
 done
 grep -qF "var.trawl_web = \"$web\"" "$web/lighttpd.conf" &&

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "Matchers/Matchers.h"
 #include "Report.h"
 #include "web/FormData.h"
 #include "web/ValidText.h"
@@ -235,7 +236,7 @@ int main() {
     response.status = "405 Method Not Allowed";
     response.headers = "Allow: GET, HEAD\r\n";
     response.body = "<p class=\"error\">The form is sent with GET.</p>\n";
-  } else if (matcher != "any" && matcher != "all") {
+  } else if (findMatcher(matcher) == nullptr) {
     response.status = "400 Bad Request";
     response.body =
         "<p class=\"error\">No such matcher: choose any or all terms.</p>\n";

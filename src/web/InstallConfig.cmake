@@ -6,7 +6,7 @@ set(prefix "${CMAKE_INSTALL_PREFIX}")
 if(prefix MATCHES "[\"\\]")
   message(FATAL_ERROR "lighttpd.conf cannot name the prefix ${prefix}")
 endif()
-file(READ "${TRAWL_SOURCE_DIR}/examples/web/lighttpd.conf" body)
+file(READ "${TRAWL_SOURCE_DIR}/src/web/lighttpd.conf" body)
 file(WRITE "${TRAWL_BINARY_DIR}/installed/lighttpd.conf"
 "# The search page of this installation. Start it with the directory that
 # holds the collection, stopwords.txt and docs/, and a port:
