@@ -131,12 +131,16 @@ void SearchEngine::fallBack() const {
 }
 
 bool SearchEngine::findStored(std::string_view uri, UINT& docID) const {
-  const auto known = docIDByURI.find(uri);
-  if (known != docIDByURI.end()) {
-    docID = imageDocs + *known;
-    return docID < storedDocs;
-  }
-  return guarded([&] { return imageUsed && image.findURI(uri, docID); });
+  // Looked up again from the start after a fallback: the text file's
+  // documents are then in docID2URI, the image no longer used.
+  return guarded([&] {
+    const auto known = docIDByURI.find(uri);
+    if (known != docIDByURI.end()) {
+      docID = imageDocs + *known;
+      return docID < storedDocs;
+    }
+    return imageUsed && image.findURI(uri, docID);
+  });
 }
 
 UINT SearchEngine::index(std::istream& in, const tDocURI& uri) {

@@ -359,6 +359,134 @@ TEST_F(CollectionImageTest, NoFlippedBitChangesWhatIsRead) {
   sweep(file, vocabulary, sampled);
 }
 
+// Runs that change a little, each storing from the image the one before
+// wrote: documents added, indexed again with new terms, without their
+// terms, or with none; runs of new terms that make their blocks split.
+// Each store writes what a store of the whole collection writes, and the
+// image then gives what that collection gives: postings, and norms to the
+// bit.
+TEST(StoresOfChangesTest, WriteWhatAStoreOfTheWholeCollectionWrites) {
+  const tTempDir dir{"changes"};
+  const std::string file = dir / "changes.col";
+  const std::string whole = dir / "whole.col";
+  std::mt19937 random(31);
+  std::vector<std::string> vocabulary = randomVocabulary(random, 1500);
+  std::vector<std::pair<std::string, std::string>> history;
+  std::uniform_int_distribution<int> kind(0, 9);
+  for (int run = 0; run < 14; ++run) {
+    SCOPED_TRACE(run);
+    TestCollection changing;
+    if (run > 0) {
+      ASSERT_TRUE(CollectionImage().open(file));
+      ASSERT_TRUE(changing.engine.load(file));
+    }
+    std::vector<std::pair<std::string, std::string>> batch;
+    for (int n = 1 + run % 5; n > 0; --n) {
+      const UINT known = changing.engine.numDocs();
+      const std::string again =
+          known > 0 ? "doc" + std::to_string(random() % known) : "doc0";
+      switch (kind(random)) {
+        case 0:  // Its terms all gone.
+          batch.emplace_back(again, "");
+          break;
+        case 1: {  // Many new terms together, in the blocks they fall in.
+          std::string text;
+          for (int t = 0; t < 70; ++t) {
+            text += "\x80new" + std::to_string(run) + "-" + std::to_string(t) +
+                    " ";
+            vocabulary.push_back("\x80new" + std::to_string(run) + "-" +
+                                 std::to_string(t));
+          }
+          batch.emplace_back(again, text);
+          break;
+        }
+        case 2:
+        case 3:
+        case 4:
+          batch.emplace_back(again, randomText(random, vocabulary, 50));
+          break;
+        default:
+          batch.emplace_back("doc" + std::to_string(known + batch.size()),
+                             randomText(random, vocabulary, 50));
+      }
+    }
+    for (const auto& [uri, text] : batch) changing.add(uri, text);
+    ASSERT_TRUE(changing.engine.store(file));
+    history.insert(history.end(), batch.begin(), batch.end());
+
+    TestCollection reference;
+    for (const auto& [uri, text] : history) reference.add(uri, text);
+    ASSERT_TRUE(reference.engine.store(whole));
+    ASSERT_EQ(readBytes(file), readBytes(whole));
+    CollectionImage image;
+    ASSERT_TRUE(image.open(file));
+    ASSERT_EQ(image.numDocs(), reference.engine.numDocs());
+    tSpaceVector vector;
+    for (UINT d = 0; d < image.numDocs(); ++d) {
+      reference.engine.buildDocVector(d, vector);
+      ASSERT_EQ(image.norm(d), vector.norm) << "document " << d;
+      ASSERT_EQ(image.norm(d), reference.documentVector(d).norm);
+    }
+    for (const std::string& term : vocabulary) {
+      const tPostings* postings = reference.engine.findPostings(term);
+      ASSERT_EQ(listOf(image.find(term)),
+                postings ? listOf(tPostingList(*postings)) : tPairs{})
+          << term;
+    }
+  }
+}
+
+// What a run answers of the collection at file: its documents, every
+// term's postings and every document's norm, to the bit.
+std::string engineRead(const std::string& file,
+                       const std::vector<std::string>& vocabulary) {
+  TestCollection run;
+  if (!run.engine.load(file)) return "";
+  std::ostringstream out;
+  for (const tDocURI& uri : run.engine.documents()) out << uri << "\n";
+  for (const std::string& term : vocabulary) {
+    const tPostings* postings = run.engine.findPostings(term);
+    if (postings) out << term << testing::PrintToString(listOf(tPostingList(*postings)));
+  }
+  std::vector<UINT> all(run.engine.numDocs());
+  for (UINT d = 0; d < all.size(); ++d) all[d] = d;
+  for (const double norm : run.engine.docNorms(all)) {
+    out.write(reinterpret_cast<const char*>(&norm), sizeof norm);
+  }
+  return out.str();
+}
+
+// Whatever bit of the image a store starts from is flipped, it writes the
+// collection a sound image gives, and what it writes answers the same: it
+// reads the text file where a block, a list or a table it reads does not
+// hold together, and copies the blocks and lists it does not read whole,
+// with the checksums that tell a reader of their damage.
+TEST_F(CollectionImageTest, AStoreFromADamagedImageWritesWhatASoundOneGives) {
+  const auto changeAndStore = [&] {
+    TestCollection run;
+    if (!run.engine.load(file)) return false;
+    run.add("doc7", "everywhere gone again y y");
+    run.add("a new one", "everywhere brand new words");
+    return run.engine.store(file);
+  };
+  ASSERT_TRUE(changeAndStore());
+  const std::string expected = readBytes(file);
+  const std::string expectedRead = engineRead(file, vocabulary);
+  ASSERT_NE(expectedRead, "");
+  std::mt19937 random(41);
+  for (int n = 0; n < 150; ++n) {
+    ASSERT_TRUE(collection.engine.store(file));
+    std::string bytes = imageBytes();
+    std::uniform_int_distribution<std::size_t> anyBit(0, bytes.size() * 8 - 1);
+    const std::size_t bit = anyBit(random);
+    bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
+    overwriteImage(bytes);
+    ASSERT_TRUE(changeAndStore()) << "bit " << bit;
+    ASSERT_TRUE(readBytes(file) == expected) << "bit " << bit;
+    ASSERT_TRUE(engineRead(file, vocabulary) == expectedRead) << "bit " << bit;
+  }
+}
+
 TEST_F(CollectionImageTest, ALoadFromTheImageIsTheFilesCollection) {
   const std::string again = dir / "again.col";
   for (const bool withImage : {true, false}) {
