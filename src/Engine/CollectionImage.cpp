@@ -304,7 +304,9 @@ void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
   const unsigned char* const end = next + info.bytes;
   const std::uint64_t n = image::takeNumber<Fault>(next, end);
   const std::uint64_t entryBytes = image::takeNumber<Fault>(next, end);
-  if (n != info.terms || entryBytes > static_cast<std::uint64_t>(end - next)) {
+  const std::uint64_t first = image::takeNumber<Fault>(next, end);
+  if (n != info.terms || entryBytes > static_cast<std::uint64_t>(end - next) ||
+      first > termCount || (first > 0 && n > termCount - (first - 1))) {
     throw Fault{};
   }
   const unsigned char* const termsEnd = next + entryBytes;
@@ -313,6 +315,13 @@ void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
   std::int64_t id = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
     tEntry& e = out[i];
+    if (first > 0) {
+      id = static_cast<std::int64_t>(first - 1 + i);
+    } else {
+      id += image::unzigzag(image::takeNumber<Fault>(next, termsEnd));
+      if (id < 0 || static_cast<std::uint64_t>(id) >= termCount) throw Fault{};
+    }
+    e.id = static_cast<UINT>(id);
     const std::uint64_t shared = image::takeNumber<Fault>(next, termsEnd);
     const std::uint64_t rest = image::takeNumber<Fault>(next, termsEnd);
     const std::string& before = i > 0 ? out[i - 1].term : e.term;
@@ -324,14 +333,10 @@ void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
     else e.term.clear();
     e.term.append(reinterpret_cast<const char*>(next), rest);
     next += rest;
-    id += image::unzigzag(image::takeNumber<Fault>(next, termsEnd));
-    if (id < 0 || static_cast<std::uint64_t>(id) >= termCount) throw Fault{};
-    e.id = static_cast<UINT>(id);
-    const std::uint64_t df = image::takeNumber<Fault>(next, termsEnd);
+    const std::uint64_t df = documentFrequency(e.id);
     const bool isShort = df < image::kShortList;
     const std::uint64_t listBytes =
         isShort ? 0 : image::takeNumber<Fault>(next, termsEnd);
-    if (df > docCount) throw Fault{};
     if (lists || (only != nullptr && *only == e.term)) {
       const unsigned char* const from = listAt;
       decodeList(listAt, end, df, e.postings);
@@ -362,6 +367,9 @@ std::string_view CollectionImage::firstTerm(std::uint64_t b) const {
   const unsigned char* const end = next + info.bytes;
   image::takeNumber<Fault>(next, end);
   image::takeNumber<Fault>(next, end);
+  if (image::takeNumber<Fault>(next, end) == 0) {
+    image::takeNumber<Fault>(next, end);  // Its identity.
+  }
   if (image::takeNumber<Fault>(next, end) != 0) throw Fault{};
   const std::uint64_t n = image::takeNumber<Fault>(next, end);
   if (n > static_cast<std::uint64_t>(end - next)) throw Fault{};

@@ -12,12 +12,14 @@ namespace image {
 
 // After the header, in this order:
 //   term blocks     in ascending order of their terms, each on its own: its
-//                   term count, the bytes of its entries, the entries (bytes
-//                   shared with the term before, the rest's length and
-//                   bytes, the term's identity less the one before it as a
-//                   signed number, the number of postings, the bytes of
-//                   their list unless it is short), then the lists; numbers
-//                   LEB128. A term's line in the text file is what its
+//                   term count, the bytes of its entries, its first term's
+//                   identity plus one where its terms' identities follow one
+//                   another (else 0), the entries (the term's identity less
+//                   the one before it as a signed number unless the block
+//                   gave them, bytes shared with the term before, the rest's
+//                   length and bytes, the bytes of its list unless the list
+//                   is short), then the lists; numbers LEB128. The number of
+//                   a term's postings is the term table's. A term's line in the text file is what its
 //                   postings format to, so only blocks say where they are
 //                   there, in the block table. No byte
 //                   of a block says where it is, in the image or in the text

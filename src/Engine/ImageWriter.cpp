@@ -69,8 +69,9 @@ void tImageWriter::beginBlock(UINT id) {
   assert(inBlock == 0 && listsAt == 0);
   blockID = id;
   previous.clear();
-  previousID = 0;
   entries.clear();
+  ids.clear();
+  starts.clear();
   lists.clear();
 }
 
@@ -97,25 +98,43 @@ void tImageWriter::addTerm(std::string_view term, UINT termID,
   std::size_t shared = 0;
   const std::size_t most = std::min(previous.size(), term.size());
   while (shared < most && previous[shared] == term[shared]) ++shared;
+  starts.push_back(entries.size());
+  ids.push_back(termID);
   appendNumber(entries, shared);
   appendNumber(entries, term.size() - shared);
   entries.append(term.substr(shared));
-  appendNumber(entries, image::zigzag(static_cast<std::int64_t>(termID) -
-                                      previousID));
-  appendNumber(entries, n);
-  // A short list tells its own end.
+  // A short list tells its own end; the number of postings is the term
+  // table's.
   if (n >= image::kShortList) appendNumber(entries, lists.size() - before);
   previous.assign(term);
-  previousID = termID;
   ++inBlock;
   ++termCount;
 }
 
 void tImageWriter::endBlock() {
   if (inBlock == 0) return;
+  // Terms stored together in a whole store have one identity after another:
+  // the block gives the first, its entries none.
+  bool oneAfterAnother = true;
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    oneAfterAnother = oneAfterAnother && ids[i] == ids[0] + i;
+  }
+  if (!oneAfterAnother) {
+    std::string each;
+    std::int64_t previousID = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      appendNumber(each, image::zigzag(static_cast<std::int64_t>(ids[i]) -
+                                       previousID));
+      previousID = ids[i];
+      const std::size_t end = i + 1 < ids.size() ? starts[i + 1] : entries.size();
+      each.append(entries, starts[i], end - starts[i]);
+    }
+    entries.swap(each);
+  }
   std::string head;
   appendNumber(head, inBlock);
   appendNumber(head, entries.size());
+  appendNumber(head, oneAfterAnother ? std::uint64_t{ids[0]} + 1 : 0);
   CollectionImage::tBlock b;
   b.imageAt = offset;
   b.bytes = head.size() + entries.size() + lists.size();

@@ -97,7 +97,8 @@ class tImageWriter {
   std::string entries, lists;
   std::string previous;
   UINT inBlock = 0, blockID = 0;
-  std::int64_t previousID = 0;
+  std::vector<UINT> ids;            // Of the block's terms,
+  std::vector<std::size_t> starts;  // and where their entries start.
   tLine blockLines;
   std::uint64_t termCount = 0;
   std::vector<CollectionImage::tBlock> blocks;
