@@ -199,8 +199,12 @@ void CollectionImage::forEachTermOf(UINT docID, Visit visit) const {
   std::int64_t id = 0;
   for (UINT i = 0; i < l.terms; ++i) {
     const std::uint64_t coded = image::takeNumber<tFault>(next, last);
-    id += static_cast<std::int64_t>(coded >> 2) ^
-          -static_cast<std::int64_t>((coded >> 1) & 1);
+    if ((coded >> 1) != 0) {
+      id += static_cast<std::int64_t>(coded >> 1);
+    } else {
+      id -= static_cast<std::int64_t>(image::takeNumber<tFault>(next, last) &
+                                      0xFFFFFFFFu);
+    }
     UINT count = 1;
     if ((coded & 1) != 0) {
       const std::uint64_t more = image::takeNumber<tFault>(next, last);

@@ -26,9 +26,10 @@ namespace image {
 //                   file: a store that leaves a block alone copies it whole.
 //   document lists  for each document in docID order, its terms in
 //                   ascending byte order: the identity less the one before
-//                   as a signed number, shifted left by one, its low bit set
-//                   where the count is above 1, then, where it is, the count
-//                   less 2
+//                   (from 0) shifted left by one, its low bit set where the
+//                   count is above 1, where that is above 0; else the flag
+//                   alone, then the one before less the identity; then,
+//                   where it is, the count less 2
 //   block table     kBlockWords words per block in term order: where it is
 //                   in the image, where its first line is in the text file,
 //                   its XXH3, its identity with its term count

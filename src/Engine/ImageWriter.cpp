@@ -168,10 +168,18 @@ void tImageWriter::copyBlocks(int from, const CollectionImage::tBlock* first,
 }
 
 void tImageWriter::tList::add(UINT termID, UINT count) {
-  char coded[2 * image::kMostNumberBytes];
-  const std::uint64_t gap =
-      image::zigzag(static_cast<std::int64_t>(termID) - previous) << 1;
-  char* end = image::putNumber(coded, gap | (count > 1 ? 1 : 0));
+  char coded[3 * image::kMostNumberBytes];
+  const std::int64_t step = static_cast<std::int64_t>(termID) - previous;
+  const std::uint64_t more = count > 1 ? 1 : 0;
+  char* end;
+  // Most steps are forward, all of them where the terms were stored
+  // together: they cost no sign. The rest are flagged by a step of 0.
+  if (step > 0) {
+    end = image::putNumber(coded, static_cast<std::uint64_t>(step) << 1 | more);
+  } else {
+    end = image::putNumber(coded, more);
+    end = image::putNumber(end, static_cast<std::uint64_t>(-step));
+  }
   if (count > 1) end = image::putNumber(end, count - 2);
   bytes.append(coded, end);
   previous = termID;
