@@ -305,23 +305,40 @@ void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
   const std::uint64_t n = image::takeNumber<Fault>(next, end);
   const std::uint64_t entryBytes = image::takeNumber<Fault>(next, end);
   const std::uint64_t first = image::takeNumber<Fault>(next, end);
-  if (n != info.terms || entryBytes > static_cast<std::uint64_t>(end - next) ||
+  const std::uint64_t givenBytes =
+      first == 0 ? image::takeNumber<Fault>(next, end) : 0;
+  if (n != info.terms || n > 256 ||
+      entryBytes > static_cast<std::uint64_t>(end - next) ||
+      givenBytes > entryBytes || (first == 0 && givenBytes < n) ||
       first > termCount || (first > 0 && n > termCount - (first - 1))) {
     throw Fault{};
   }
   const unsigned char* const termsEnd = next + entryBytes;
+  // The identities by rank, where the block gives them one by one.
+  UINT byRank[256];
+  const unsigned char* ranks = next;
+  if (first == 0) {
+    const unsigned char* const givenEnd = next + givenBytes;
+    next += n;
+    std::uint64_t id = 0;
+    for (std::uint64_t r = 0; r < n; ++r) {
+      id += image::takeNumber<Fault>(next, givenEnd) + (r > 0 ? 1 : 0);
+      if (id >= termCount) throw Fault{};
+      byRank[r] = static_cast<UINT>(id);
+    }
+    if (next != givenEnd) throw Fault{};
+  }
   const unsigned char* listAt = termsEnd;
   out.resize(n);
-  std::int64_t id = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
     tEntry& e = out[i];
     if (first > 0) {
-      id = static_cast<std::int64_t>(first - 1 + i);
+      e.id = static_cast<UINT>(first - 1 + i);
+    } else if (ranks[i] < n) {
+      e.id = byRank[ranks[i]];
     } else {
-      id += image::unzigzag(image::takeNumber<Fault>(next, termsEnd));
-      if (id < 0 || static_cast<std::uint64_t>(id) >= termCount) throw Fault{};
+      throw Fault{};
     }
-    e.id = static_cast<UINT>(id);
     const std::uint64_t shared = image::takeNumber<Fault>(next, termsEnd);
     const std::uint64_t rest = image::takeNumber<Fault>(next, termsEnd);
     const std::string& before = i > 0 ? out[i - 1].term : e.term;
@@ -368,7 +385,10 @@ std::string_view CollectionImage::firstTerm(std::uint64_t b) const {
   image::takeNumber<Fault>(next, end);
   image::takeNumber<Fault>(next, end);
   if (image::takeNumber<Fault>(next, end) == 0) {
-    image::takeNumber<Fault>(next, end);  // Its identity.
+    // Past the identities the block gives.
+    const std::uint64_t given = image::takeNumber<Fault>(next, end);
+    if (given > static_cast<std::uint64_t>(end - next)) throw Fault{};
+    next += given;
   }
   if (image::takeNumber<Fault>(next, end) != 0) throw Fault{};
   const std::uint64_t n = image::takeNumber<Fault>(next, end);

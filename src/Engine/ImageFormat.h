@@ -14,11 +14,13 @@ namespace image {
 //   term blocks     in ascending order of their terms, each on its own: its
 //                   term count, the bytes of its entries, its first term's
 //                   identity plus one where its terms' identities follow one
-//                   another (else 0), the entries (the term's identity less
-//                   the one before it as a signed number unless the block
-//                   gave them, bytes shared with the term before, the rest's
-//                   length and bytes, the bytes of its list unless the list
-//                   is short), then the lists; numbers LEB128. The number of
+//                   another, else 0 and the bytes of the identities: each
+//                   entry's rank among them in a byte, then they in
+//                   ascending order, as steps less one from the one before
+//                   (the first as it is); then the entries (bytes shared
+//                   with the term before, the rest's length and bytes, the
+//                   bytes of its list unless the list is short), then the
+//                   lists; numbers LEB128. The number of
 //                   a term's postings is the term table's. A term's line in the text file is what its
 //                   postings format to, so only blocks say where they are
 //                   there, in the block table. No byte
@@ -78,7 +80,7 @@ inline constexpr std::uint64_t kPageSize = 4096;
 // block, and a lookup reads a block's entries after a binary search over
 // the blocks' first terms. A store that adds terms to a block splits it
 // into blocks of this many once it holds more than kMostTermsPerBlock.
-inline constexpr std::uint64_t kTermsPerBlock = 32;
+inline constexpr std::uint64_t kTermsPerBlock = 64;
 inline constexpr std::uint64_t kMostTermsPerBlock = 2 * kTermsPerBlock;
 inline constexpr std::uint64_t kBlockWords = 4;
 inline constexpr std::uint64_t kWordsPerDoc = 15;

@@ -119,25 +119,35 @@ void tImageWriter::endBlock() {
   for (std::size_t i = 1; i < ids.size(); ++i) {
     oneAfterAnother = oneAfterAnother && ids[i] == ids[0] + i;
   }
+  // Else their identities, given in ascending order as steps, mostly of
+  // one (those stored by one run follow one another), each entry its rank
+  // among them.
+  std::string given;
   if (!oneAfterAnother) {
-    std::string each;
-    std::int64_t previousID = 0;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      appendNumber(each, image::zigzag(static_cast<std::int64_t>(ids[i]) -
-                                       previousID));
-      previousID = ids[i];
-      const std::size_t end = i + 1 < ids.size() ? starts[i + 1] : entries.size();
-      each.append(entries, starts[i], end - starts[i]);
+    std::vector<std::pair<UINT, std::size_t>> sorted;
+    for (std::size_t i = 0; i < ids.size(); ++i) sorted.emplace_back(ids[i], i);
+    std::sort(sorted.begin(), sorted.end());
+    std::string ranks(ids.size(), '\0');
+    for (std::size_t r = 0; r < sorted.size(); ++r) {
+      ranks[sorted[r].second] = static_cast<char>(r);
     }
-    entries.swap(each);
+    given = ranks;
+    for (std::size_t r = 0; r < sorted.size(); ++r) {
+      appendNumber(given, r == 0 ? sorted[r].first
+                                 : sorted[r].first - sorted[r - 1].first - 1);
+    }
   }
   std::string head;
   appendNumber(head, inBlock);
-  appendNumber(head, entries.size());
+  appendNumber(head, given.size() + entries.size());
   appendNumber(head, oneAfterAnother ? std::uint64_t{ids[0]} + 1 : 0);
+  if (!oneAfterAnother) appendNumber(head, given.size());
+  head.append(given);
   CollectionImage::tBlock b;
   b.imageAt = offset;
   b.bytes = head.size() + entries.size() + lists.size();
+  static_assert(image::kMostTermsPerBlock + image::kTermsPerBlock <= 256,
+                "a rank takes a byte");
   b.lines = blockLines;
   b.id = blockID;
   b.terms = inBlock;

@@ -45,8 +45,8 @@ inline bool writeImage(const std::string& textFile, const std::string& image,
     std::vector<tImageWriter::tList> lists(docs.size());
     std::vector<std::uint64_t> words;
     for (UINT id = 0; id < terms.size(); ++id) {
-      const UINT block = id / 32;
-      if (id % 32 == 0) out.beginBlock(block);
+      const UINT block = id / 64;
+      if (id % 64 == 0) out.beginBlock(block);
       const std::vector<tPosting>& postings = terms[id].postings;
       out.addTerm(terms[id].term, id, postings.data(),
                   static_cast<UINT>(postings.size()), {0, 0});
@@ -55,7 +55,7 @@ inline bool writeImage(const std::string& textFile, const std::string& image,
       for (const tPosting& p : postings) {
         if (p.docID < lists.size()) lists[p.docID].add(id, p.termCount);
       }
-      if (id % 32 == 31) out.endBlock();
+      if (id % 64 == 63) out.endBlock();
     }
     out.endBlock();
     for (const tImageWriter::tList& list : lists) out.addList(list);
