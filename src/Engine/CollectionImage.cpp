@@ -106,7 +106,7 @@ bool CollectionImage::open(int from, const struct stat& text) {
           h.blockTableAt >= h.listsAt && h.blockTableAt <= size &&
           h.placesAt == h.blockTableAt + 8 * kBlockWords * h.numBlocks &&
           h.termTableAt == h.placesAt + places &&
-          h.docsAt == h.termTableAt + 8 * h.numTerms &&
+          h.docsAt == h.termTableAt + image::termTableBytes(h.numTerms) &&
           h.urisAt == h.docsAt + 8 * kWordsPerDoc * h.numDocs &&
           h.slotsAt == h.urisAt + h.uriBytes &&
           h.checksAt == h.slotsAt + 8 * h.numSlots && h.checksAt <= size)) {
@@ -258,7 +258,7 @@ CollectionImage::tBlock CollectionImage::block(std::uint64_t b) const {
 
 std::uint64_t CollectionImage::blockOfTerm(UINT termID) const {
   if (termID >= termCount) throw Fault{};
-  const std::uint64_t id = word(termTableAt + 8 * std::uint64_t{termID}, docsAt) >> 32;
+  const std::uint64_t id = termEntry(termID) >> 32;
   if (id >= blockCount) throw Fault{};
   std::uint32_t place;
   std::memcpy(&place, bytes(placesAt + 4 * id, 4, termTableAt), 4);
@@ -268,8 +268,7 @@ std::uint64_t CollectionImage::blockOfTerm(UINT termID) const {
 
 UINT CollectionImage::documentFrequency(UINT termID) const {
   if (termID >= termCount) throw Fault{};
-  const std::uint64_t df =
-      word(termTableAt + 8 * std::uint64_t{termID}, docsAt) & 0xFFFFFFFFu;
+  const std::uint64_t df = termEntry(termID) & 0xFFFFFFFFu;
   if (df > docCount) throw Fault{};
   return static_cast<UINT>(df);
 }
@@ -508,11 +507,25 @@ double CollectionImage::norm(UINT docID) const {
   return std::sqrt(squares);
 }
 
-const std::uint64_t* CollectionImage::termWords(std::uint64_t at,
-                                                std::uint64_t n) const {
+std::uint64_t CollectionImage::termEntry(UINT termID) const {
+  if (termID >= termCount) throw Fault{};
+  std::uint64_t entry = 0;
+  std::memcpy(&entry,
+              bytes(termTableAt + image::kTermBytes * termID, image::kTermBytes,
+                    docsAt),
+              image::kTermBytes);
+  return entry;
+}
+
+void CollectionImage::termEntries(UINT at, UINT n,
+                                  std::vector<std::uint64_t>& out) const {
   if (at > termCount || n > termCount - at) throw Fault{};
-  return reinterpret_cast<const std::uint64_t*>(
-      bytes(termTableAt + 8 * at, 8 * n, docsAt));
+  const char* from = bytes(termTableAt + image::kTermBytes * at,
+                           image::kTermBytes * std::uint64_t{n}, docsAt);
+  out.assign(n, 0);
+  for (UINT i = 0; i < n; ++i) {
+    std::memcpy(&out[i], from + image::kTermBytes * i, image::kTermBytes);
+  }
 }
 
 const std::uint64_t* CollectionImage::docWords(UINT docID) const {

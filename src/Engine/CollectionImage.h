@@ -123,10 +123,10 @@ class CollectionImage {
   int descriptor() const { return fd; }
   // Where the image ends its term lines in the text file.
   std::uint64_t textTermsEnd() const { return termLinesEnd; }
-  // The fixed-width tables, for a store to copy with changes: n words from
-  // word `at` of the term table, or of the document table, every page they
-  // lie in checked; the URI bytes likewise.
-  const std::uint64_t* termWords(std::uint64_t at, std::uint64_t n) const;
+  // The fixed-width tables, for a store to copy with changes: the n entries
+  // of the term table from `at` on (tImageWriter::termWord()), a document's
+  // words, every page they lie in checked; the URI bytes likewise.
+  void termEntries(UINT at, UINT n, std::vector<std::uint64_t>& out) const;
   const std::uint64_t* docWords(UINT docID) const;
   std::string_view uriBytes(std::uint64_t at, std::uint64_t n) const;
   // Lets the kernel drop the mapped pages of [from, to), or of the whole
@@ -167,6 +167,8 @@ class CollectionImage {
                                   std::uint64_t check,
                                   std::vector<std::uint64_t>& seen,
                                   std::uint64_t i) const;
+  // The term table's entry of termID.
+  std::uint64_t termEntry(UINT termID) const;
   // The first term of the block at place b.
   std::string_view firstTerm(std::uint64_t b) const;
   // Decodes the df postings of the list at next, before last, into out.

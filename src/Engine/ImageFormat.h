@@ -37,8 +37,9 @@ namespace image {
 //                   its XXH3, its identity with its term count
 //   block places    one 32-bit word per block identity: its place in the
 //                   block table (padded to a whole word)
-//   term table      one word per term identity: its document frequency,
-//                   and its block's identity in the high half
+//   term table      kTermBytes per term identity, by identity: its document
+//                   frequency (32 bits) and its block's identity (24 bits),
+//                   padded to a whole word
 //   documents       kWordsPerDoc words each: the end of its URI in the URI
 //                   bytes, where its list is and its bytes, the list's XXH3,
 //                   its number of terms, its token count with the
@@ -83,6 +84,11 @@ inline constexpr std::uint64_t kPageSize = 4096;
 inline constexpr std::uint64_t kTermsPerBlock = 64;
 inline constexpr std::uint64_t kMostTermsPerBlock = 2 * kTermsPerBlock;
 inline constexpr std::uint64_t kBlockWords = 4;
+inline constexpr std::uint64_t kTermBytes = 7;
+inline constexpr std::uint64_t kMostBlocks = std::uint64_t{1} << 24;
+inline std::uint64_t termTableBytes(std::uint64_t terms) {
+  return (kTermBytes * terms + 7) / 8 * 8;
+}
 inline constexpr std::uint64_t kWordsPerDoc = 15;
 // Lists shorter than this, most of a collection's, do not give their bytes
 // in their term's entry: reading them finds their end.

@@ -246,13 +246,31 @@ void tImageWriter::startTables() {
 
 void tImageWriter::addTermWords(const std::uint64_t* words, std::size_t n) {
   startTables();
-  put(words, n * 8);
+  char packed[image::kTermBytes * 512];
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t part = std::min<std::size_t>(n - done, 512);
+    for (std::size_t i = 0; i < part; ++i) {
+      std::memcpy(packed + image::kTermBytes * i, &words[done + i],
+                  image::kTermBytes);
+    }
+    put(packed, image::kTermBytes * part);
+    done += part;
+  }
   termWords += n;
 }
 
-void tImageWriter::addDocument(std::string_view uri, const tDocFacts& facts) {
+void tImageWriter::endTermTable() {
   startTables();
-  if (docsAt == 0) docsAt = offset;
+  if (docsAt != 0) return;
+  const std::uint64_t pad = image::termTableBytes(termWords) -
+                            image::kTermBytes * termWords;
+  const char zeros[8] = {};
+  put(zeros, pad);
+  docsAt = offset;
+}
+
+void tImageWriter::addDocument(std::string_view uri, const tDocFacts& facts) {
+  endTermTable();
   const CollectionImage::tList l =
       docCount < docLists.size() ? docLists[docCount] : CollectionImage::tList{};
   ++docCount;
@@ -282,8 +300,7 @@ void tImageWriter::addDocument(std::string_view uri, const tDocFacts& facts) {
 }
 
 bool tImageWriter::finishBody() {
-  startTables();
-  if (docsAt == 0) docsAt = offset;
+  endTermTable();
   header = std::make_unique<tHeaderFields>();
   image::tHeader& h = header->fields;
   std::memcpy(h.magic, image::kMagic, sizeof image::kMagic);
@@ -323,7 +340,7 @@ bool tImageWriter::finishBody() {
   h.imageSize = h.checksAt + 8 * checks.size();
   // Every term its block, every document its list, each identity once.
   return out.finish() && copied && docLists.size() == docCount &&
-         termWords == termCount;
+         termWords == termCount && blocks.size() < image::kMostBlocks;
 }
 
 bool tImageWriter::writeHeader(const struct stat& text, tLine uriLines,

@@ -56,8 +56,9 @@ class tImageWriter {
   // after another, whole.
   void copyLists(int from, const CollectionImage::tList* first, std::size_t n);
 
-  // Then the term table: one word per term identity, from the first,
-  // termWord() of its document frequency and its block's identity.
+  // Then the term table: one entry per term identity, from the first,
+  // termWord() of its document frequency and its block's identity. An image
+  // of more than image::kMostBlocks blocks is not written.
   static std::uint64_t termWord(UINT df, UINT blockID) {
     return df | (std::uint64_t{blockID} << 32);
   }
@@ -84,6 +85,7 @@ class tImageWriter {
   void putRaw(const void* data, std::size_t n);
   void copyRaw(int from, std::uint64_t at, std::uint64_t n);
   void startTables();
+  void endTermTable();
 
   int descriptor;
   BufferedWriter out;

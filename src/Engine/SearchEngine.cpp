@@ -758,8 +758,7 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
   std::size_t c = 0;
   for (UINT at = 0; at < stored; at += kChunk) {
     const UINT n = std::min(kChunk, stored - at);
-    const std::uint64_t* was = image.termWords(at, n);
-    words.assign(was, was + n);
+    image.termEntries(at, n, words);
     for (; c < changedWords.size() && changedWords[c].first < at + n; ++c) {
       words[changedWords[c].first - at] = changedWords[c].second;
     }
