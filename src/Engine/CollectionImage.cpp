@@ -497,13 +497,45 @@ CollectionImage::tList CollectionImage::list(UINT docID) const {
 }
 
 double CollectionImage::norm(UINT docID) const {
-  const double docs = static_cast<double>(docCount);
+  return norm(docID, tWeightFactors(docCount));
+}
+
+double CollectionImage::norm(UINT docID,
+                             const tWeightFactors& factors) const {
+  // Each term's entry of the term table is checked and fetched as the list
+  // is read, and summed a stretch later, in the list's order: the heavy
+  // query (the 100 documents with the most terms, 3.8 million entries on
+  // the kernel sources) spent 20% of its time waiting for them, 37% in
+  // logarithms; 150 ms then, 71 ms fetched ahead with the small factors
+  // looked up.
+  constexpr std::size_t kAhead = 64;
+  std::pair<UINT, UINT> ahead[kAhead];
   double squares = 0;
+  const auto sum = [&](const std::pair<UINT, UINT>& term) {
+    std::uint64_t entry = 0;
+    std::memcpy(&entry, base + termTableAt + image::kTermBytes * term.first,
+                image::kTermBytes);
+    const UINT df = static_cast<UINT>(entry & 0xFFFFFFFFu);
+    if (df == 0 || df > docCount) throw Fault{};
+    addWeight(squares, factors.idf(df), factors.tf(term.second));
+  };
+  std::size_t read = 0;
   forEachTermOf(docID, [&](UINT termID, UINT count) {
-    const UINT df = documentFrequency(termID);
-    if (df == 0) throw Fault{};
-    addWeight(squares, idfWeight(docs, df), tfWeight(count));
+    const std::uint64_t at = termTableAt + image::kTermBytes * termID;
+    const std::uint64_t page = (at - blockTableAt) / kPageSize;
+    // Within one checked page, as nearly all are: no call.
+    if (page != (at + image::kTermBytes - 1 - blockTableAt) / kPageSize ||
+        !isSet(verified, page)) {
+      bytes(at, image::kTermBytes, docsAt);
+    }
+    __builtin_prefetch(base + at);
+    std::pair<UINT, UINT>& slot = ahead[read++ % kAhead];
+    if (read > kAhead) sum(slot);
+    slot = {termID, count};
   });
+  for (std::size_t i = read > kAhead ? read - kAhead : 0; i < read; ++i) {
+    sum(ahead[i % kAhead]);
+  }
   return std::sqrt(squares);
 }
 

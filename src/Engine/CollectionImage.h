@@ -18,6 +18,7 @@
 #include "Engine/ImageFormat.h"
 #include "Engine/PostingList.h"
 #include "Engine/TermIndex.h"
+#include "Engine/Weights.h"
 
 // A run of bytes of the text file: a term's line, or the URIs' lines.
 struct tLine {
@@ -63,8 +64,10 @@ class CollectionImage {
   // The postings of term; empty when no document holds it.
   tPostingList find(std::string_view term) const;
   // What buildDocVector's norm is for docID in the collection the image
-  // holds: summed over the document's list.
+  // holds: summed over the document's list, factors being those of the
+  // image's number of documents.
   double norm(UINT docID) const;
+  double norm(UINT docID, const tWeightFactors& factors) const;
   std::string_view uri(UINT docID) const;
   tDocFacts facts(UINT docID) const;
   // The lines of the URIs in the text file it mirrors.

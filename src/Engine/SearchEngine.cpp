@@ -27,19 +27,12 @@ SearchEngine* theEngine = nullptr;
 // buildDocVector adds them: the norms come out the same to the bit.
 class tNormSums {
  public:
-  tNormSums(UINT numDocs) : sums(numDocs, 0.0), docs(numDocs) {
-    // Most counts and most document frequencies are small: their factors
-    // are looked up, the same bits as computed.
-    for (UINT tf = 1; tf < 64; ++tf) smallTf[tf] = tfWeight(tf);
-    for (UINT df = 1; df < kSmallDf; ++df) smallIdf[df] = idfWeight(docs, df);
-  }
+  tNormSums(UINT numDocs) : sums(numDocs, 0.0), factors(numDocs) {}
   void add(const tPosting* first, UINT n) {
     if (n == 0) return;
-    const double idf = n < kSmallDf ? smallIdf[n] : idfWeight(docs, n);
+    const double idf = factors.idf(n);
     for (const tPosting* posting = first; posting != first + n; ++posting) {
-      const UINT tf = posting->termCount;
-      addWeight(sums[posting->docID], idf,
-                tf < 64 ? smallTf[tf] : tfWeight(tf));
+      addWeight(sums[posting->docID], idf, factors.tf(posting->termCount));
     }
   }
   std::vector<double> finish() {
@@ -48,12 +41,8 @@ class tNormSums {
   }
 
  private:
-  static constexpr UINT kSmallDf = 1024;
-
   std::vector<double> sums;
-  double docs;
-  double smallTf[64];
-  double smallIdf[kSmallDf];
+  tWeightFactors factors;
 };
 
 // Merges two lists ascending by docID, of distinct docIDs, into out.
@@ -978,8 +967,9 @@ std::vector<double> SearchEngine::docNorms(
   if (imageUsed && !changed()) {
     const bool read = guarded([&] {
       if (!imageUsed) return false;
+      const tWeightFactors factors(image.numDocs());
       for (std::size_t i = 0; i < docIDs.size(); ++i) {
-        wanted[i] = image.norm(docIDs[i]);
+        wanted[i] = image.norm(docIDs[i], factors);
       }
       return true;
     });

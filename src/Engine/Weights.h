@@ -33,4 +33,26 @@ inline double addWeight(double& squares, double idf, double tf) {
   return weight;
 }
 
+// The factors of the weights over numDocs documents, the small ones looked
+// up: the same bits as computed, without a logarithm for most postings.
+class tWeightFactors {
+ public:
+  explicit tWeightFactors(double numDocs) : docs(numDocs) {
+    for (UINT tf = 1; tf < kSmallTf; ++tf) smallTf[tf] = tfWeight(tf);
+    for (UINT df = 1; df < kSmallDf; ++df) smallIdf[df] = idfWeight(docs, df);
+  }
+  double idf(UINT df) const {
+    return df < kSmallDf ? smallIdf[df] : idfWeight(docs, df);
+  }
+  double tf(UINT tf) const {
+    return tf < kSmallTf ? smallTf[tf] : tfWeight(tf);
+  }
+
+ private:
+  static constexpr UINT kSmallDf = 1024, kSmallTf = 64;
+  double docs;
+  double smallTf[kSmallTf];
+  double smallIdf[kSmallDf];
+};
+
 #endif  // ENGINE_WEIGHTS_H_
