@@ -10,9 +10,10 @@
 #   --kernel   also measure Debian's kernel sources (installs linux-source):
 #              the whole tree through xargs and in one run, Documentation/
 #              in one run
-#   --updates  only the targets of runs that change little (U1 to U4), on
-#              the 25,000-file tree, the 80,000-file one unless --quick, and
-#              the kernel sources with --kernel
+#   --updates  only the targets of runs that change little (U1 to U4) and
+#              the query-only runs on the collections they build, on the
+#              25,000-file tree, the 80,000-file one unless --quick, and the
+#              kernel sources with --kernel (installs sqlite3 for FTS5)
 #
 # Environment:
 #   TRAWL_BENCH_WORK         where the trees are kept between runs and the
@@ -864,7 +865,7 @@ update_queries() {
     "$(ms "$took") ms" "/bin/true" "$(ms "$true_took") ms" \
     "$(num "$took / $true_took")x" "≤ 50 ms" "$(kb_to_mb "$RSS_KB") MB" \
     "$(verdict "$took" '<=' 0.050)"
-  row Q "heavy query, $label: cost per list entry read" \
+  row Q "heavy query, $label: its time per entry of those documents' term lists" \
     "$(num "$took * 1e9 / ($HEAVY_ENTRIES > 0 ? $HEAVY_ENTRIES : 1)") ns" "" "" "" "—" "" "—"
 }
 
