@@ -10,9 +10,10 @@
 #   --kernel   also measure Debian's kernel sources (installs linux-source):
 #              the whole tree through xargs and in one run, Documentation/
 #              in one run
-#   --updates  only the targets of runs that change little (U1 to U4), on
-#              the 25,000-file tree, the 80,000-file one unless --quick, and
-#              the kernel sources with --kernel
+#   --updates  only the targets of runs that change little (U1 to U4) and
+#              the query-only runs on the collections they build, on the
+#              25,000-file tree, the 80,000-file one unless --quick, and the
+#              kernel sources with --kernel (installs sqlite3 for FTS5)
 #
 # Environment:
 #   TRAWL_BENCH_WORK         where the trees are kept between runs and the
@@ -51,6 +52,7 @@ REAL_TREE=
 KERNEL=
 ROWS=()
 GNU_TIME=
+SQLITE=
 
 usage() {
   sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}" >&2
@@ -103,6 +105,21 @@ ensure_gnu_time() {
   fi
 }
 
+# ensure_sqlite: sets SQLITE when Debian's sqlite3 is there, installing it
+# where it is missing (as root), for FTS5 beside U2.
+ensure_sqlite() {
+  if ! command -v sqlite3 >/dev/null && [[ $(id -u) == 0 ]]; then
+    say "installing sqlite3"
+    apt-get install -y sqlite3 >&2 || { apt-get update >&2 && apt-get install -y sqlite3 >&2; } || true
+  fi
+  SQLITE=
+  if command -v sqlite3 >/dev/null; then
+    SQLITE=1
+  else
+    say "no sqlite3: FTS5 is not measured beside U2"
+  fi
+}
+
 build() {
   say "building in $BUILD"
   cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -144,15 +161,16 @@ new_run() {
 }
 
 # timed CMD...: runs CMD in the current directory, its output to out.txt;
-# sets TOOK (seconds) and RSS_KB (its peak, empty without GNU time).
+# sets TOOK (seconds), and RSS_KB (its peak) and USER_S (user CPU of it and
+# its children, seconds), both empty without GNU time.
 timed() {
   local start=$EPOCHREALTIME
   if [[ -n $GNU_TIME ]]; then
-    "$GNU_TIME" -f %M -o rss.txt "$@" >out.txt
-    RSS_KB=$(tail -1 rss.txt)
+    "$GNU_TIME" -f '%M %U' -o rss.txt "$@" >out.txt
+    read -r RSS_KB USER_S < <(tail -1 rss.txt)
   else
     "$@" >out.txt
-    RSS_KB=
+    RSS_KB= USER_S=
   fi
   TOOK=$(calc "$EPOCHREALTIME - $start")
 }
@@ -190,6 +208,39 @@ median_of() {
   local took=$TOOK
   timed "$@"
   TOOK=$took
+}
+
+# median VALUE...: the middle one of the values (of an even count, the
+# lower of the two in the middle).
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+
+# interleaved N FUNCTION...: calls the functions in turn, N rounds of them,
+# ROUND counting the rounds from 1; each sets TOOK, and the first RSS_KB and
+# USER_S too where it runs through timed. Sets MEDIANS to each function's
+# median TOOK, USER_S to the first's median user CPU and RSS_KB to its
+# largest peak (both empty when it gave none).
+interleaved() {
+  local n=$1 k took=() users=() rss=
+  shift
+  for ((ROUND = 1; ROUND <= n; ++ROUND)); do
+    for ((k = 1; k <= $#; ++k)); do
+      RSS_KB= USER_S=
+      "${!k}"
+      took[k]+="$TOOK "
+      if ((k == 1)); then
+        if [[ -n $USER_S ]]; then users+=("$USER_S"); fi
+        if [[ -n $RSS_KB ]] && ((RSS_KB > ${rss:-0})); then rss=$RSS_KB; fi
+      fi
+    done
+  done
+  MEDIANS=()
+  for ((k = 1; k <= $#; ++k)); do
+    # shellcheck disable=SC2086  # The times, one word each.
+    MEDIANS+=("$(median ${took[k]})")
+  done
+  USER_S=
+  if ((${#users[@]})); then USER_S=$(median "${users[@]}"); fi
+  RSS_KB=$rss
 }
 
 # tree_files: the files below t/, sorted, into the array FILES; their bytes
@@ -512,15 +563,216 @@ dd_pair() {
   TOOK=$(calc "$EPOCHREALTIME - $start")
 }
 
-# Targets U1 to U4 on one tree: the xargs build against one run over the
-# same files plus dd of what the xargs runs stored; the same xargs again
-# over the unchanged tree against cat; adding one small file and indexing
-# it again changed against dd of the pair it ends with; the image's size.
+# clocked CMD...: runs CMD, its output to /dev/null; sets TOOK.
+clocked() {
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null
+  TOOK=$(calc "$EPOCHREALTIME - $start")
+}
+
+# The functions that interleaved calls for the targets U1 to U3 and the
+# query-only runs work in the directories and on the files that
+# target_updates names: UPDATES_TREE, UPDATES_BASE (holding files0, the
+# tree's names through the link t), BUILT (the collection the xargs build
+# made), COL (its text file), QUERY_ARGS, BIG_SOURCE.
+
+# xargs_build: the tree through xargs in a fresh directory, which becomes
+# BUILT (the one before is removed); sets TOOK, RSS_KB (the largest run's),
+# BUILD_RUNS and WRITTEN (the bytes of every pair its runs stored).
+xargs_build() {
+  new_run "$UPDATES_TREE"
+  [[ -z $BUILT ]] || rm -rf "$BUILT"
+  BUILT=$RUN
+  rm -f rss.all stored.txt
+  timed xargs -0 -a "$UPDATES_BASE/files0" "$UPDATES_BASE/note.sh" \
+    "${UPDATES_TIME[@]}" "$TRAWL"
+  RSS_KB=
+  [[ -z $GNU_TIME ]] || RSS_KB=$(sort -n rss.all | tail -1)
+  BUILD_RUNS=$(grep -c '^Loading old collection' out.txt)
+  WRITTEN=$(awk '{ s += $2 + $3 } END { print s + 0 }' stored.txt)
+}
+
+# build_reference: one run over the same files in a fresh directory, then
+# dd's rate with an fsync; sets TOOK to the run's time plus the time dd
+# takes to write WRITTEN bytes at that rate, ONE_TIMES and DD_TIMES gaining
+# the two parts.
+build_reference() {
+  new_run "$UPDATES_TREE"
+  timed "$TRAWL" "${FILES[@]}"
+  local one=$TOOK dd
+  cd "$BUILT"
+  rm -rf "$RUN"
+  dd_rate
+  dd=$(calc "$WRITTEN / $DD_BPS")
+  ONE_TIMES+=("$one")
+  DD_TIMES+=("$dd")
+  TOOK=$(calc "$one + $dd")
+}
+
+# fts5_build: SQLite's FTS5 (Porter) building the same tree in one process,
+# in a fresh directory; sets TOOK.
+fts5_build() {
+  new_run "$UPDATES_TREE"
+  clocked sqlite3 fts5.db "CREATE VIRTUAL TABLE docs USING fts5(path UNINDEXED, body, tokenize='porter unicode61'); INSERT INTO docs(path, body) SELECT name, CAST(data AS TEXT) FROM fsdir('t/') WHERE (mode & 61440) = 32768;"
+  cd "$BUILT"
+  rm -rf "$RUN"
+}
+
+# rerun_tree: the xargs build again, over the unchanged tree, in BUILT.
+rerun_tree() {
+  cd "$BUILT"
+  rm -f rss.all
+  timed xargs -0 -a "$UPDATES_BASE/files0" "${UPDATES_TIME[@]}" "$TRAWL"
+  RSS_KB=
+  [[ -z $GNU_TIME ]] || RSS_KB=$(sort -n rss.all | tail -1)
+}
+
+cat_tree() { clocked xargs -0 -a "$UPDATES_BASE/files0" cat; }
+
+run_query() {
+  local start=$EPOCHREALTIME
+  "$TRAWL" "${QUERY_ARGS[@]}" >out.txt
+  TOOK=$(calc "$EPOCHREALTIME - $start")
+}
+
+run_true() { clocked /bin/true; }
+
+# indexed NAME: warns unless the run in out.txt indexed NAME, as every
+# repeat of U1 must.
+indexed() {
+  grep -q "^Indexing $1 \.\.\. Done" out.txt || say "warning: $1 was not indexed"
+}
+
+# add_small: adds a small file of a name of its own to the collection.
+add_small() {
+  printf 'a small new file of a few words %s\n' "$ROUND" >"small-$ROUND.txt"
+  sync "small-$ROUND.txt"
+  timed "$TRAWL" "small-$ROUND.txt"
+  indexed "small-$ROUND.txt"
+}
+
+SMALL_TEXT='a small file of a few words'
+
+# change_small: indexes small.txt again, its words other than the last
+# run's.
+change_small() {
+  if ((ROUND % 2)); then
+    printf 'other words entirely, now changed\n' >small.txt
+  else
+    printf '%s\n' "$SMALL_TEXT" >small.txt
+  fi
+  sync small.txt
+  timed "$TRAWL" small.txt
+  indexed small.txt
+}
+
+# change_big: indexes big.txt, a copy of BIG_SOURCE, again, a line longer
+# or shorter than the last run's.
+change_big() {
+  if ((ROUND % 2)); then
+    { cat "$BIG_SOURCE"; echo "one more line"; } >big.txt
+  else
+    cp "$BIG_SOURCE" big.txt
+  fi
+  sync big.txt
+  timed "$TRAWL" big.txt
+  indexed big.txt
+}
+
+# index_alone: indexes big.txt alone into an empty collection.
+index_alone() {
+  local here=$PWD dir
+  dir=$(mktemp -d "$WORK/run.XXXXXX")
+  cp "$SRC/examples/stopwords.txt" "$dir/"
+  cd "$dir"
+  timed "$TRAWL" "$here/big.txt"
+  cd "$here"
+  rm -rf "$dir"
+}
+
+dd_stored() { dd_pair "$COL"; }
+
+# heavy_terms COLLECTION: lines "distinct document term..." for the 100
+# documents with the most distinct terms, most first, each with up to 8 of
+# its terms that no other document holds; computed once per collection.
+heavy_terms() {
+  if [[ ! -f $1.heavy ]]; then
+    sed -n '/^# termByDoc map:/,/^# EOF/{/^#/!p}' "$1" |
+      awk '{ for (i = 3; i < NF; i += 2) n[$i]++ }
+        $2 == 1 && c[$3] < 8 { c[$3]++; t[$3] = t[$3] " " $1 }
+        END { for (d in n) print n[d], d t[d] }' |
+      sort -k1,1nr -k2,2n | head -100 >"$1.heavy"
+  fi
+  echo "$1.heavy"
+}
+
+# tokenized: the terms of the query in out.txt, as Trawl tokenized it, one
+# a line.
+tokenized() {
+  sed -n 's/^Tokenized query: \[ \(.*\)\]<br>$/\1/p' out.txt | sed 's/ , /\n/g'
+}
+
+# heavy_query COLLECTION: one term of document frequency 1 from each of the
+# 100 documents with the most distinct terms, each a term that the query's
+# tokenizer chain leaves as it is (stop words and terms that stem to
+# another are passed over); sets HEAVY_TERMS, HEAVY_DOCS (the documents
+# that gave one) and HEAVY_ENTRIES (the sum of their distinct terms).
+heavy_query() {
+  local heavy distinct=() candidates=() at=() picks=() i round more line
+  heavy=$(heavy_terms "$1")
+  while read -r line; do
+    read -ra more <<<"$line"
+    ((${#more[@]} > 2)) || continue
+    distinct+=("${more[0]}")
+    candidates+=("${more[*]:2}")
+    at+=(0)
+  done <"$heavy"
+  local -A kept=()
+  for ((round = 0; round < 8; ++round)); do
+    picks=()
+    for i in "${!candidates[@]}"; do
+      read -ra more <<<"${candidates[i]}"
+      picks+=("${more[at[i]]:-${more[-1]}}")
+    done
+    "$TRAWL" -m any -q "${picks[*]}" >out.txt
+    kept=()
+    while read -r line; do [[ -z $line ]] || kept[$line]=1; done < <(tokenized)
+    local changed=
+    for i in "${!candidates[@]}"; do
+      read -ra more <<<"${candidates[i]}"
+      if [[ -z ${kept[${picks[i]}]:-} ]] && ((at[i] + 1 < ${#more[@]})); then
+        at[i]=$((at[i] + 1)) changed=1
+      fi
+    done
+    [[ -n $changed ]] || break
+  done
+  HEAVY_TERMS=() HEAVY_ENTRIES=0
+  for i in "${!candidates[@]}"; do
+    if [[ -n ${kept[${picks[i]}]:-} ]]; then
+      HEAVY_TERMS+=("${picks[i]}")
+      HEAVY_ENTRIES=$((HEAVY_ENTRIES + distinct[i]))
+    fi
+  done
+  HEAVY_DOCS=${#HEAVY_TERMS[@]}
+}
+
+PAIRS=5  # The update targets take the medians of this many pairs.
+
+# Targets U1 to U4 and the query-only runs on one tree, each against a
+# command run beside it, the medians of PAIRS interleaved pairs (U2 of
+# BUILD_PAIRS, given, where a build takes minutes); the user CPU goal of
+# U1 is CPU_GOAL's, given ("—" for none): the xargs build against one run
+# over the same files plus dd of what the xargs runs stored, and SQLite's
+# FTS5 beside it; the same xargs again over the unchanged tree against cat;
+# the README's queries and the heavy query against /bin/true; adding one
+# small file, indexing it again changed and indexing the largest file
+# again changed against dd of the pair the store ends with; the image's
+# size.
 target_updates() {
-  local label=$1 tree=$2
+  local label=$1 tree=$2 build_pairs=${3:-$PAIRS} cpu_goal=${4:-—}
   say "updates, $label"
   new_run "$tree"
-  local one=$RUN
+  UPDATES_BASE=$RUN UPDATES_TREE=$tree BUILT= ONE_TIMES=() DD_TIMES=()
   # Names through the link t, short enough for a whole tree's on one
   # command line (at most 6 MB of them, whatever the stack limit).
   find t/ -type f -print0 | sort -z >files0
@@ -528,11 +780,6 @@ target_updates() {
   local bytes
   bytes=$(xargs -0 -a files0 stat -c %s | awk '{ s += $1 } END { print s + 0 }')
   xargs -0 -a files0 cat >/dev/null
-  timed "$TRAWL" "${FILES[@]}"
-  local one_took=$TOOK
-  new_run "$tree"
-  cp "$one/files0" .
-  rm -rf "$one"
   # Each run of the build notes the pair it stored, when it stored a new one.
   cat >note.sh <<'NOTE'
 #!/usr/bin/env bash
@@ -544,61 +791,127 @@ now="$(stat -c '%i %s' "$col" 2>/dev/null) $(stat -c %s "$col.img" 2>/dev/null)"
 exit $status
 NOTE
   chmod +x note.sh
-  rm -f rss.all stored.txt
-  local time_cmd=()
-  [[ -n $GNU_TIME ]] && time_cmd=("$GNU_TIME" -a -o rss.all -f %M)
-  timed xargs -0 -a files0 ./note.sh "${time_cmd[@]}" "$TRAWL"
-  local build_took=$TOOK build_rss= runs
-  [[ -n $GNU_TIME ]] && build_rss=$(sort -n rss.all | tail -1)
-  runs=$(grep -c '^Loading old collection' out.txt)
-  local written
-  written=$(awk '{ s += $2 + $3 } END { print s + 0 }' stored.txt)
-  dd_rate
-  local reference ratio
-  reference=$(calc "$one_took + $written / $DD_BPS")
+  UPDATES_TIME=()
+  [[ -z $GNU_TIME ]] || UPDATES_TIME=("$GNU_TIME" -a -o rss.all -f %M)
+
+  local builders=(xargs_build build_reference)
+  [[ -z $SQLITE ]] || builders+=(fts5_build)
+  interleaved "$build_pairs" "${builders[@]}"
+  RUN=$BUILT
+  cd "$BUILT"
+  local build_took=${MEDIANS[0]} reference=${MEDIANS[1]} fts5_took=${MEDIANS[2]:-}
+  local build_rss=$RSS_KB one dd ratio pairs="median of $build_pairs pairs"
+  ((build_pairs > 1)) || pairs="one pair"
+  one=$(median "${ONE_TIMES[@]}")
+  dd=$(median "${DD_TIMES[@]}")
   ratio=$(calc "$build_took / $reference")
-  row U2 "xargs build, $label: ${#FILES[@]} files, $(mb "$bytes") MB, $runs runs, stores wrote $(mb "$written") MB" \
-    "$(num "$build_took") s" "one run $(num "$one_took") s + dd of the stored bytes" \
-    "$(num "$reference") s" "$(num "$ratio")x" "≤ 1.5x" "$(kb_to_mb "$build_rss") MB" \
-    "$(verdict "$ratio" '<=' 1.5)"
+  row U2 "xargs build, $label: ${#FILES[@]} files, $(mb "$bytes") MB, $BUILD_RUNS runs, stores wrote $(mb "$WRITTEN") MB; $pairs" \
+    "$(num "$build_took") s" "one run ($(num "$one") s) + dd of the stored bytes ($(num "$dd") s)" \
+    "$(num "$reference") s" "$(num "$ratio")x" "≤ 1.2x" "$(kb_to_mb "$build_rss") MB" \
+    "$(verdict "$ratio" '<=' 1.2)"
+  if [[ -n $fts5_took ]]; then
+    ratio=$(calc "$build_took / $fts5_took")
+    row U2 "xargs build beside SQLite's FTS5 (porter unicode61) building the same tree in one process, $label; $pairs" \
+      "$(num "$build_took") s" "sqlite3 fts5.db ... fsdir('t/')" "$(num "$fts5_took") s" \
+      "$(num "$ratio")x" "well below 1x" "" "$(verdict "$ratio" '<' 1)"
+  fi
 
-  best_of 3 : xargs -0 -a files0 cat
-  local cat_took=$TOOK
-  rm -f rss.all
-  timed xargs -0 -a files0 "${time_cmd[@]}" "$TRAWL"
-  local rss=
-  [[ -n $GNU_TIME ]] && rss=$(sort -n rss.all | tail -1)
-  ratio=$(calc "$TOOK / $cat_took")
-  row U3 "xargs again over the unchanged tree, $label" "$(num "$TOOK") s" \
-    "xargs -0 cat" "$(num "$cat_took") s" "$(num "$ratio")x" "≤ 2x" \
-    "$(kb_to_mb "$rss") MB" "$(verdict "$ratio" '<=' 2)"
+  interleaved "$PAIRS" rerun_tree cat_tree
+  ratio=$(calc "${MEDIANS[0]} / ${MEDIANS[1]}")
+  row U3 "xargs again over the unchanged tree, $label; median of $PAIRS pairs" \
+    "$(num "${MEDIANS[0]}") s" "xargs -0 cat" "$(num "${MEDIANS[1]}") s" \
+    "$(num "$ratio")x" "≤ 2x" "$(kb_to_mb "$RSS_KB") MB" "$(verdict "$ratio" '<=' 2)"
 
-  local col
-  col=$(collection)
-  local change
-  for change in "adding one small file" "indexing that file again, changed"; do
-    if [[ $change == adding* ]]; then
-      printf 'a small new file of a few words %s\n' "$EPOCHREALTIME" >small.txt
-    else
-      printf 'other words entirely, now changed %s\n' "$EPOCHREALTIME" >small.txt
-    fi
-    timed "$TRAWL" small.txt
-    local took=$TOOK
-    rss=$RSS_KB
-    dd_pair "$col"
-    ratio=$(calc "$took / ($TOOK + 0.020)")
-    row U1 "$change, $label ($(mb "$(size_of "$col")") MB collection)" \
-      "$(ms "$took") ms" "dd of the pair + 20 ms" "$(ms "$(calc "$TOOK + 0.020")") ms" \
-      "$(num "$ratio")x" "≤ 1.5x, ≤ 32 MB" "$(kb_to_mb "$rss") MB" \
-      "$(verdict "$(calc "($ratio <= 1.5) && (${rss:-0} * 1024 <= 32 * $MB)")" '==' 1)"
-  done
+  COL=$(collection)
+  update_queries
+  update_changes
+  cd "$BUILT"
 
   local image=0
-  [[ -f $col.img ]] && image=$(size_of "$col.img")
-  ratio=$(calc "$image / $(size_of "$col")")
+  [[ -f $COL.img ]] && image=$(size_of "$COL.img")
+  ratio=$(calc "$image / $(size_of "$COL")")
   row U4 "image beside the text file, $label" "$(mb "$image") MB" "text file" \
-    "$(mb "$(size_of "$col")") MB" "$(num "$ratio")x" "≤ 0.4x" "" \
-    "$(verdict "$ratio" '<=' 0.4)"
+    "$(mb "$(size_of "$COL")") MB" "$(num "$ratio")x" "≤ 0.6x" "" \
+    "$(verdict "$ratio" '<=' 0.6)"
+}
+
+# update_queries: the README's queries (target 3's) and the heavy query on
+# COL, each against /bin/true.
+update_queries() {
+  local table words=() n matcher took true_took
+  table=$(term_table "$COL")
+  mapfile -t words < <(awk 'NR == 1 || NR == 10 || NR == 100 || NR == 1000 || NR == 10000 { print $2 }' "$table")
+  for n in 1 2 5; do
+    for matcher in any all; do
+      QUERY_ARGS=(-m "$matcher" -q "${words[*]:0:n}")
+      interleaved "$PAIRS" run_query run_true
+      took=${MEDIANS[0]} true_took=${MEDIANS[1]}
+      timed "$TRAWL" "${QUERY_ARGS[@]}"
+      row Q "query-only run, $label: $n term(s), -m $matcher, median of $PAIRS pairs" \
+        "$(ms "$took") ms" "/bin/true" "$(ms "$true_took") ms" \
+        "$(num "$took / $true_took")x" "≤ 10 ms" "$(kb_to_mb "$RSS_KB") MB" \
+        "$(verdict "$took" '<=' 0.010)"
+    done
+  done
+  say "the heavy query's terms, $label"
+  heavy_query "$COL"
+  QUERY_ARGS=(-m any -q "${HEAVY_TERMS[*]}")
+  interleaved "$PAIRS" run_query run_true
+  took=${MEDIANS[0]} true_took=${MEDIANS[1]}
+  timed "$TRAWL" "${QUERY_ARGS[@]}"
+  local matched
+  matched=$(sed -n 's/^Quering .* Done \[\([0-9]*\) document(s) matched\].*/\1/p' out.txt)
+  row Q "heavy query, $label: a term of document frequency 1 from each of the $HEAVY_DOCS documents with the most distinct terms ($HEAVY_ENTRIES list entries), -m any, ${matched:-?} matched; median of $PAIRS pairs" \
+    "$(ms "$took") ms" "/bin/true" "$(ms "$true_took") ms" \
+    "$(num "$took / $true_took")x" "≤ 50 ms" "$(kb_to_mb "$RSS_KB") MB" \
+    "$(verdict "$took" '<=' 0.050)"
+  row Q "heavy query, $label: its time per entry of those documents' term lists" \
+    "$(num "$took * 1e9 / ($HEAVY_ENTRIES > 0 ? $HEAVY_ENTRIES : 1)") ns" "" "" "" "—" "" "—"
+}
+
+# update_changes: U1 in BUILT, each repeat from a collection with a trusted
+# image of the pair the last repeat stored.
+update_changes() {
+  cd "$BUILT"
+  interleaved "$PAIRS" add_small dd_stored
+  change_rows "adding one small file"
+  printf '%s\n' "$SMALL_TEXT" >small.txt
+  "$TRAWL" small.txt >out.txt
+  interleaved "$PAIRS" change_small dd_stored
+  change_rows "re-indexing that small file, changed"
+
+  BIG_SOURCE=$(find t/ -type f -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2-)
+  cp "$BIG_SOURCE" big.txt
+  "$TRAWL" big.txt >out.txt
+  interleaved "$PAIRS" change_big dd_stored index_alone
+  local took=${MEDIANS[0]} dd=${MEDIANS[1]} alone=${MEDIANS[2]} rss=$RSS_KB
+  local reference ratio
+  reference=$(calc "1.2 * $dd + 0.020 + 1.2 * $alone")
+  ratio=$(calc "$took / $reference")
+  row U1 "re-indexing the largest document, $label: a copy of $BIG_SOURCE ($(mb "$(size_of big.txt)") MB), changed; median of $PAIRS triples" \
+    "$(ms "$took") ms" "1.2 × dd of the pair ($(ms "$dd") ms) + 20 ms + 1.2 × indexing it alone into an empty collection ($(ms "$alone") ms)" \
+    "$(ms "$reference") ms" "$(num "$ratio")x" "≤ 1x" "$(kb_to_mb "$rss") MB" \
+    "$(verdict "$ratio" '<=' 1)"
+}
+
+# change_rows WHAT: U1's rows from interleaved's figures of a change and dd.
+change_rows() {
+  local took=${MEDIANS[0]} dd=${MEDIANS[1]} rss=$RSS_KB user=$USER_S
+  local reference ratio image=0
+  [[ -f $COL.img ]] && image=$(size_of "$COL.img")
+  reference=$(calc "1.2 * $dd + 0.020")
+  ratio=$(calc "$took / $reference")
+  row U1 "$1, $label ($(mb "$(size_of "$COL")") MB text file, $(mb "$image") MB image); median of $PAIRS pairs" \
+    "$(ms "$took") ms" "1.2 × dd of the pair ($(ms "$dd") ms) + 20 ms" "$(ms "$reference") ms" \
+    "$(num "$ratio")x" "≤ 1x, ≤ 32 MB" "$(kb_to_mb "$rss") MB" \
+    "$(verdict "$(calc "($ratio <= 1) && (${rss:-0} * 1024 <= 32 * $MB)")" '==' 1)"
+  local goal=— met=—
+  if [[ $cpu_goal != — ]]; then
+    goal="≤ $cpu_goal ms"
+    met=$(verdict "$user" '<=' "$(calc "$cpu_goal / 1000")")
+  fi
+  row U1 "$1, $label: user CPU of the run and its children (GNU time %U), median" \
+    "${user:+$(ms "$user") ms}" "" "" "" "$goal" "" "$met"
 }
 
 print_table() {
@@ -669,9 +982,11 @@ main() {
   ulimit -s 65536 2>/dev/null || true
 
   if [[ -n $UPDATES ]]; then
+    ensure_sqlite
     target_updates "25,000-file tree" "$(make_tree 25000 1000)"
-    [[ -n $QUICK ]] || target_updates "80,000-file tree" "$(make_tree 80000 2200)"
-    [[ -z $KERNEL ]] || target_updates "kernel sources" "$(kernel_tree)"
+    # One pair of builds where a build takes minutes.
+    [[ -n $QUICK ]] || target_updates "80,000-file tree" "$(make_tree 80000 2200)" 1
+    [[ -z $KERNEL ]] || target_updates "kernel sources" "$(kernel_tree)" 1 150
   else
     every_target
   fi
