@@ -92,6 +92,9 @@ decltype(auto) SearchEngine::guarded(F f) const {
   try {
     return f();
   } catch (const CollectionImage::tFault&) {
+    // A store that meets a fault starts again from the text file as a
+    // whole: it must not go on from what it took from the image so far.
+    if (storing) throw;
     fallBack();
     return f();
   }
@@ -767,10 +770,20 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
 }
 
 bool SearchEngine::store(const std::string& fileName) {
+  struct tStoring {
+    explicit tStoring(bool& flag) : on(flag) { on = true; }
+    ~tStoring() { on = false; }
+    bool& on;
+  };
   bool faulted = false;
-  const bool stored = storeOnce(fileName, faulted);
+  bool stored;
+  {
+    const tStoring during(storing);
+    stored = storeOnce(fileName, faulted);
+  }
   if (!faulted) return stored;
   fallBack();
+  const tStoring during(storing);
   return storeOnce(fileName, faulted);
 }
 
