@@ -68,9 +68,11 @@ class tStoreTransaction {
   tStored commit(tCollectionWriter& out, tLine uriLines,
                  std::uint64_t termsEnd);
 
-  // Once commit() left the new pair: the status of the new text file, and
-  // the new image's descriptor, open until the transaction ends.
+  // Once commit() left the new pair: the status of the new text file.
   const struct stat& textStatus() const { return textInfo; }
+  // The image's descriptor, open until the transaction ends (or the image
+  // is dropped): its temporary's, the new image's once commit() left the
+  // new pair. -1 when no image is written.
   int imageFd() const { return imageFile ? imageFile->fd() : -1; }
 
  private:
