@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,12 +61,7 @@ int makeTemporary(const std::string& path, std::string& temporary) {
 }
 
 bool canStartReplacing(const std::string& path) {
-  std::string temporary;
-  const int fd = makeTemporary(path, temporary);
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(temporary.c_str());
-  return true;
+  return tFileReplacement(path).made();
 }
 
 bool replaceFile(const std::string& path, bool keepOld,
