@@ -29,32 +29,33 @@ bool tStoreTransaction::couldBegin(const std::string& path) {
 }
 
 tStoreTransaction::tStoreTransaction(const std::string& path, bool keepOld)
-    : text(path), keep(keepOld) {
-  if (!text.made()) return;
+    : textFile(path), keep(keepOld) {
+  if (!textFile.made()) return;
   oldRegular = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   imageFile.emplace(CollectionImage::pathFor(path));
-  if (imageFile->made())
-    image = std::make_unique<tImageWriter>(imageFile->fd());
+  if (imageFile->made()) {
+    imageOut = std::make_unique<tImageWriter>(imageFile->fd());
+  }
 }
 
 tStoreTransaction::~tStoreTransaction() {
-  text.abandon();
-  image.reset();
-  if (imageFile) imageFile->abandon();
+  textFile.abandon();
+  dropImage(false);
 }
 
 void tStoreTransaction::dropImage(bool stale) {
-  image.reset();
+  imageOut.reset();
   if (imageFile) imageFile->abandon();
-  if (stale) ::unlink(CollectionImage::pathFor(text.target()).c_str());
+  if (stale) ::unlink(CollectionImage::pathFor(textFile.target()).c_str());
 }
 
 tStoreTransaction::tStored tStoreTransaction::commit(tCollectionWriter& out,
                                                      tLine uriLines,
                                                      std::uint64_t termsEnd) {
   // Synced while the text file is: the store waits for both at once.
-  if (image && (!image->finishBody() || ::fdatasync(imageFile->fd()) != 0)) {
-    image.reset();
+  if (imageOut &&
+      (!imageOut->finishBody() || ::fdatasync(imageFile->fd()) != 0)) {
+    imageOut.reset();
   }
   std::vector<std::uint64_t> textChecks;
   bool ok = out.finish();
@@ -64,25 +65,25 @@ tStoreTransaction::tStored tStoreTransaction::commit(tCollectionWriter& out,
   const mode_t mode = oldRegular
                           ? static_cast<mode_t>((old.st_mode & 07777) | 0400)
                           : defaultMode();
-  ok = ok && text.settle(oldRegular ? &old : nullptr, mode);
-  ok = text.close() && ok;
-  if (!ok || !text.renameOver(keep && oldRegular ? &old : nullptr)) {
-    text.abandon();
+  ok = ok && textFile.settle(oldRegular ? &old : nullptr, mode);
+  ok = textFile.close() && ok;
+  if (!ok || !textFile.renameOver(keep && oldRegular ? &old : nullptr)) {
+    textFile.abandon();
     dropImage(false);
     return tStored::kNothing;
   }
   // The new file may yet be lost, the old one come back: the store failed.
   // The old image no longer matches the file in place, and is never believed
   // again; the new one is not written.
-  if (!syncDirectoryOf(text.target())) {
+  if (!syncDirectoryOf(textFile.target())) {
     dropImage(true);
     return tStored::kTextUnsynced;
   }
   // Only after the file: a run stopped in between leaves an image of the
   // file before, which no longer matches it and so is never believed.
   const bool imageWritten =
-      image && ::stat(text.target().c_str(), &textInfo) == 0 &&
-      image->writeHeader(textInfo, uriLines, termsEnd, textChecks) &&
+      imageOut && ::stat(textFile.target().c_str(), &textInfo) == 0 &&
+      imageOut->writeHeader(textInfo, uriLines, termsEnd, textChecks) &&
       imageFile->settle(&textInfo,
                         static_cast<mode_t>(textInfo.st_mode & 07777)) &&
       imageFile->renameOver();

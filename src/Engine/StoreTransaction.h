@@ -53,13 +53,13 @@ class tStoreTransaction {
   ~tStoreTransaction();
 
   // Whether the store began: the text file's temporary was made.
-  bool begun() const { return text.made(); }
+  bool begun() const { return textFile.made(); }
   // Where the text file's body is written, by a tCollectionWriter that
   // commit() finishes.
-  int textFd() const { return text.fd(); }
+  int textFd() const { return textFile.fd(); }
   // Where the image's body is written: null when no image is written (its
   // temporary could not be made, or it failed). Owned by the transaction.
-  tImageWriter* imageWriter() { return image.get(); }
+  tImageWriter* imageWriter() { return imageOut.get(); }
 
   // Ends the store once both bodies are written: out, writing the text
   // file to textFd(), is finished; uriLines and termsEnd are where that
@@ -80,13 +80,13 @@ class tStoreTransaction {
   // in place, which no longer matches the text file.
   void dropImage(bool stale);
 
-  tFileReplacement text;
+  tFileReplacement textFile;
   std::optional<tFileReplacement> imageFile;
-  std::unique_ptr<tImageWriter> image;  // Null when none is written.
-  struct stat old;                      // Of the text file replaced.
+  std::unique_ptr<tImageWriter> imageOut;  // Null when none is written.
+  struct stat old {};                      // Of the text file replaced.
   bool oldRegular = false;
   bool keep = false;
-  struct stat textInfo;  // Of the new text file.
+  struct stat textInfo {};  // Of the new text file.
 };
 
 #endif  // ENGINE_STORETRANSACTION_H_
