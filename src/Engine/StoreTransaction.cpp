@@ -32,6 +32,10 @@ tStoreTransaction::tStoreTransaction(const std::string& path, bool keepOld)
     : textFile(path), keep(keepOld) {
   if (!textFile.made()) return;
   oldRegular = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // The owner keeps the right to read: a file copied from unreadable bits
+  // would fail to load next time, and be set aside over the one kept before.
+  textMode = oldRegular ? static_cast<mode_t>((old.st_mode & 07777) | 0400)
+                        : defaultMode();
   imageFile.emplace(CollectionImage::pathFor(path));
   if (imageFile->made()) {
     imageOut = std::make_unique<tImageWriter>(imageFile->fd());
@@ -60,12 +64,7 @@ tStoreTransaction::tStored tStoreTransaction::commit(tCollectionWriter& out,
   std::vector<std::uint64_t> textChecks;
   bool ok = out.finish();
   if (ok) textChecks = out.takeBlockChecksums();
-  // The owner keeps the right to read: a file copied from unreadable bits
-  // would fail to load next time, and be set aside over the one kept before.
-  const mode_t mode = oldRegular
-                          ? static_cast<mode_t>((old.st_mode & 07777) | 0400)
-                          : defaultMode();
-  ok = ok && textFile.settle(oldRegular ? &old : nullptr, mode);
+  ok = ok && textFile.settle(oldRegular ? &old : nullptr, textMode);
   ok = textFile.close() && ok;
   if (!ok || !textFile.renameOver(keep && oldRegular ? &old : nullptr)) {
     textFile.abandon();

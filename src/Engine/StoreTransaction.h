@@ -85,6 +85,7 @@ class tStoreTransaction {
   std::unique_ptr<tImageWriter> imageOut;  // Null when none is written.
   struct stat old {};                      // Of the text file replaced.
   bool oldRegular = false;
+  mode_t textMode = 0;  // The new text file's permission bits.
   bool keep = false;
   struct stat textInfo {};  // Of the new text file.
 };
