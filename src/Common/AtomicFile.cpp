@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,42 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "Common/FileTrust.h"
+#include "Common/FileReplacement.h"
 
 namespace {
 
 std::string nameOf(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Keeps the old file under the first free name of path + ".corrupt",
-// ".corrupt.2", ".corrupt.3" and on, never replacing one kept before. A file
-// already kept under one of them (a run stopped between keeping and
-// renaming links both names to it) is not kept twice. Hard-linked where
-// links are possible, else moved.
-bool setAside(const std::string& path, const struct stat& old) {
-  for (unsigned n = 1;; ++n) {
-    std::string aside = path + ".corrupt";
-    if (n > 1) aside += "." + std::to_string(n);
-    struct stat there;
-    if (::lstat(aside.c_str(), &there) == 0) {
-      if (sameFile(there, old)) return true;
-      continue;
-    }
-    if (errno != ENOENT) return false;
-    if (::link(path.c_str(), aside.c_str()) == 0) return true;
-    if (errno == EEXIST) continue;  // Taken since the lstat.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(),
-                    RENAME_NOREPLACE) == 0) {
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
 }
 
 // The suffix a temporary takes after path + ".tmp.": six letters or digits,
@@ -91,43 +61,26 @@ int makeTemporary(const std::string& path, std::string& temporary) {
 }
 
 bool canStartReplacing(const std::string& path) {
-  std::string temporary;
-  const int fd = makeTemporary(path, temporary);
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(temporary.c_str());
-  return true;
+  return tFileReplacement(path).made();
 }
 
 bool replaceFile(const std::string& path, bool keepOld,
                  const std::function<bool(int fd)>& write,
                  std::optional<mode_t> mode) {
-  std::string temporary;
-  const int fd = makeTemporary(path, temporary);
-  if (fd < 0) return false;
+  tFileReplacement file(path);
+  if (!file.made()) return false;
   struct stat old;
-  const bool oldExists = ::lstat(path.c_str(), &old) == 0;
+  const bool oldRegular =
+      ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   // The owner keeps the right to read: a file copied from unreadable bits
   // would fail to load next time, and be set aside over the one kept before.
   if (!mode) {
-    mode = oldExists && S_ISREG(old.st_mode)
-               ? static_cast<mode_t>((old.st_mode & 07777) | 0400)
-               : defaultMode();
+    mode = oldRegular ? static_cast<mode_t>((old.st_mode & 07777) | 0400)
+                      : defaultMode();
   }
-  // The owner and group first: a change of owner clears set-ID bits.
-  bool ok = write(fd) && ::fsync(fd) == 0 &&
-            (!oldExists || !S_ISREG(old.st_mode) || takeOwnerOf(fd, old)) &&
-            ::fchmod(fd, *mode) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && keepOld && oldExists && S_ISREG(old.st_mode)) {
-    ok = setAside(path, old);
-  }
-  if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  bool ok = write(file.fd()) && file.settle(oldRegular ? &old : nullptr, *mode);
+  ok = file.close() && ok;
+  return ok && file.renameOver(keepOld && oldRegular ? &old : nullptr);
 }
 
 bool syncDirectoryOf(const std::string& path) {

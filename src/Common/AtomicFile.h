@@ -21,6 +21,7 @@
 // the new file takes exactly those permission bits. On false path is as it
 // was and the temporary file is gone. The new file takes the owner and group
 // of the regular file it replaces, where this process may give them.
+// tFileReplacement takes the same steps one at a time.
 bool replaceFile(const std::string& path, bool keepOld,
                  const std::function<bool(int fd)>& write,
                  std::optional<mode_t> mode = std::nullopt);

@@ -11,12 +11,12 @@
 #include <sstream>
 #include <string_view>
 
-#include "Common/AtomicFile.h"
 #include "Common/FileTrust.h"
 #include "Common/RegularFile.h"
 #include "Engine/CheckedLines.h"
 #include "Engine/CollectionFile.h"
 #include "Engine/ImageWriter.h"
+#include "Engine/StoreTransaction.h"
 #include "Engine/Weights.h"
 
 namespace {
@@ -792,113 +792,59 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   // What could not be read may hold documents that this run knows nothing
   // of: replacing it would lose them.
   if (loadResult == tLoad::kUnreadable || storedLost) return false;
-  // Nor is a file replaced that this user could not have written in place.
-  struct stat info;
-  if (::lstat(fileName.c_str(), &info) == 0) {
-    // Nor one that another user may have made where anyone may.
-    if (isPlantedByOthers(fileName, info)) return false;
-    const int fd = ::open(fileName.c_str(),
-                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-  }
+  if (!tStoreTransaction::mayReplace(fileName)) return false;
   // A run that changed nothing leaves the pair as it is, where a store could
-  // have replaced it: its temporary file could be made.
-  if (storesNothingNew(fileName)) return canStartReplacing(fileName);
-  const std::string imagePath = CollectionImage::pathFor(fileName);
-  std::string imageTemp;
-  int imageFd = -1;
-  std::unique_ptr<tImageWriter> imageOut;
-  tLine imageURIs;
-  std::uint64_t termsEnd = 0;
-  std::vector<std::uint64_t> textChecks;
-  const bool keepOld = loadResult != tLoad::kLoaded;
-  const bool stored = replaceFile(fileName, keepOld, [&](int fd) {
-    try {
-      imageFd = makeTemporary(imagePath, imageTemp);
-      if (imageFd >= 0) imageOut = std::make_unique<tImageWriter>(imageFd);
-      // The store looks up no term of added, and after numTerms none of
-      // termByDoc: the tables that find them, built again at the next
-      // lookup, need not add to its peak (1 MB of 24.4 MB in one indexing
-      // run of the 3,000-file tree).
-      added.releaseLookup();
-      const UINT docs = numDocs();
-      tCollectionWriter text(fd, docs);
-      // Old lines are copied only through this reader's buffer, checked
-      // there against what the image recorded of their blocks.
-      std::unique_ptr<tCheckedLines> oldLines;
-      if (imageUsed) oldLines = std::make_unique<tCheckedLines>(textFd, image);
-      const tLine uriLines = writeURIs(text, oldLines.get());
-      if (imageUsed && image.numBlocks() > 0) {
-        writeChanges(text, *oldLines, imageOut.get());
-      } else {
-        writeWhole(text, imageOut.get());
-      }
-      termsEnd = text.offset();
-      // The stored file must still be the one read: lines were copied.
-      struct stat now;
-      if (imageUsed && (::fstat(textFd, &now) != 0 ||
-                        !tFileIdentity::same(now, textStatus))) {
-        throw CollectionImage::tFault{};
-      }
-      imageURIs = uriLines;
-      if (imageOut) {
-        // Synced while the text file is: the store waits for both at once.
-        if (!imageOut->finishBody() || ::fdatasync(imageFd) != 0) {
-          imageOut.reset();
-        }
-      }
-      const bool finished = text.finish();
-      if (finished) textChecks = text.takeBlockChecksums();
-      return finished;
-    } catch (const CollectionImage::tFault&) {
-      faulted = true;
-      return false;
+  // have replaced it.
+  if (storesNothingNew(fileName)) {
+    return tStoreTransaction::couldBegin(fileName);
+  }
+  tStoreTransaction pair(fileName, loadResult != tLoad::kLoaded);
+  if (!pair.begun()) return false;
+  tStoreTransaction::tStored stored;
+  try {
+    tImageWriter* const img = pair.imageWriter();
+    // The store looks up no term of added, and after numTerms none of
+    // termByDoc: the tables that find them, built again at the next
+    // lookup, need not add to its peak (1 MB of 24.4 MB in one indexing
+    // run of the 3,000-file tree).
+    added.releaseLookup();
+    tCollectionWriter text(pair.textFd(), numDocs());
+    // Old lines are copied only through this reader's buffer, checked
+    // there against what the image recorded of their blocks.
+    std::unique_ptr<tCheckedLines> oldLines;
+    if (imageUsed) oldLines = std::make_unique<tCheckedLines>(textFd, image);
+    const tLine uriLines = writeURIs(text, oldLines.get());
+    if (imageUsed && image.numBlocks() > 0) {
+      writeChanges(text, *oldLines, img);
+    } else {
+      writeWhole(text, img);
     }
-  });
-  const auto dropImage = [&] {
-    if (imageFd >= 0) ::close(imageFd);
-    if (!imageTemp.empty()) ::unlink(imageTemp.c_str());
-  };
-  if (!stored) {
-    dropImage();
+    const std::uint64_t termsEnd = text.offset();
+    // The stored file must still be the one read: lines were copied.
+    struct stat now;
+    if (imageUsed &&
+        (::fstat(textFd, &now) != 0 || !tFileIdentity::same(now, textStatus))) {
+      throw CollectionImage::tFault{};
+    }
+    stored = pair.commit(text, uriLines, termsEnd);
+  } catch (const CollectionImage::tFault&) {
+    faulted = true;
     return false;
   }
+  if (stored == tStoreTransaction::tStored::kNothing) return false;
   loadResult = tLoad::kLoaded;
-  // The new file may yet be lost, the old one come back: the store failed.
-  // The old image no longer matches the file in place, and is never believed
-  // again; the new one is not written.
-  if (!syncDirectoryOf(fileName)) {
-    dropImage();
-    ::unlink(imagePath.c_str());
-    return false;
-  }
-  // Only after the file: a run stopped in between leaves an image of the
-  // file before, which no longer matches it and so is never believed.
-  struct stat text;
-  const bool imageWritten =
-      imageOut && ::stat(fileName.c_str(), &text) == 0 &&
-      imageOut->writeHeader(text, imageURIs, termsEnd, textChecks) &&
-      ::fsync(imageFd) == 0 && takeOwnerOf(imageFd, text) &&
-      ::fchmod(imageFd, static_cast<mode_t>(text.st_mode & 07777)) == 0 &&
-      ::rename(imageTemp.c_str(), imagePath.c_str()) == 0;
-  if (!imageWritten) {
-    dropImage();
-    ::unlink(imagePath.c_str());
-    return true;
-  }
-  // Whichever of the renames a crash would keep, no image is believed beside
-  // a file it was not made from; but the new file may yet be lost.
-  const bool synced = syncDirectoryOf(imagePath);
+  if (stored == tStoreTransaction::tStored::kTextUnsynced) return false;
+  if (stored == tStoreTransaction::tStored::kTextAlone) return true;
   // From now on the collection is the one stored, read from the image just
   // written: another run may replace the files once the lock is released.
+  const struct stat& text = pair.textStatus();
   const int newText =
       ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat opened;
   if (newText >= 0 && ::fstat(newText, &opened) == 0 &&
       opened.st_ino == text.st_ino && opened.st_dev == text.st_dev) {
     clear();
-    imageUsed = image.open(imageFd, text);
+    imageUsed = image.open(pair.imageFd(), text);
     textFd = newText;
     textStatus = text;
     imageDocs = storedDocs = image.numDocs();
@@ -910,8 +856,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   } else if (newText >= 0) {
     ::close(newText);
   }
-  ::close(imageFd);
-  return synced;
+  return stored == tStoreTransaction::tStored::kPair;
 }
 
 std::string_view SearchEngine::documentURI(UINT docID) const {
