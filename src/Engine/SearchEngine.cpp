@@ -630,8 +630,11 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     std::string_view term;
     UINT id;
     bool isNew;
+    bool same;             // As stored: its line may be copied.
+    std::size_t stored;    // Its place in the stored block.
     std::vector<tPosting> postings;
   };
+  std::vector<std::string_view> oldLines;
   std::vector<tTerm> now;
   std::size_t i = 0;
   for (std::uint64_t b = 0, t = 0; b < blocks; ++b) {
@@ -657,15 +660,22 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
         term.term = fresh[i]->term();
         term.id = freshID[i] = nextID++;
         term.isNew = true;
+        term.same = false;
         term.postings.assign(fresh[i]->postings.begin(), fresh[i]->postings.end());
         ++i;
       } else {
+        term.stored = e;
         const CollectionImage::tEntry& stored = entries[e++];
         term.term = stored.term;
         term.id = stored.id;
         term.isNew = false;
+        bool touchedHere = false;
         for (const tPosting& p : stored.postings) {
-          if (!isReindexed(p.docID)) term.postings.push_back(p);
+          if (!isReindexed(p.docID)) {
+            term.postings.push_back(p);
+          } else {
+            touchedHere = true;
+          }
         }
         if (takeFresh) {
           const tPostings& more = fresh[i]->postings;
@@ -675,10 +685,35 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
                      more.size(), both);
           term.postings = std::move(both);
           freshID[i++] = term.id;
+          touchedHere = true;
         }
+        // A document indexed again with the same counts leaves it so.
+        term.same = !touchedHere || term.postings == stored.postings;
       }
       now.push_back(std::move(term));
     }
+    const bool blockSame =
+        now.size() == entries.size() &&
+        std::all_of(now.begin(), now.end(),
+                    [](const tTerm& term) { return term.same; });
+    if (blockSame) {
+      runFrom = b;
+      run.push_back(info);
+      continue;
+    }
+    // The lines of the terms left as they were are copied, checked, from
+    // the old file: a long line of a common term costs a copy, not its
+    // formatting.
+    oldLines.clear();
+    std::string_view oldBlock;
+    if (old.view(info.lines, oldBlock)) {
+      for (std::size_t start = 0; start < oldBlock.size();) {
+        const std::size_t end = oldBlock.find('\n', start) + 1;
+        oldLines.push_back(oldBlock.substr(start, end - start));
+        start = end;
+      }
+    }
+    if (oldLines.size() != entries.size()) oldLines.clear();
     // A block grown too long is split; its first part keeps its identity.
     const bool split = now.size() > image::kMostTermsPerBlock;
     UINT id = info.id;
@@ -690,7 +725,14 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
       const tTerm& term = now[k];
       const std::uint64_t at = text.offset();
       const UINT n = static_cast<UINT>(term.postings.size());
-      text.addTerm(term.term, term.postings.data(), n);
+      if (term.same && !oldLines.empty() &&
+          oldLines[term.stored].size() > term.term.size() &&
+          oldLines[term.stored].starts_with(term.term) &&
+          oldLines[term.stored][term.term.size()] == ' ') {
+        text.putLines(oldLines[term.stored]);
+      } else {
+        text.addTerm(term.term, term.postings.data(), n);
+      }
       if (img == nullptr) continue;
       if (img->termsInBlock() == 0) img->beginBlock(id);
       img->addTerm(term.term, term.id, term.postings.data(), n,
