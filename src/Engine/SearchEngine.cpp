@@ -565,12 +565,16 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     placeOf[i] = b;
     if (touched.empty() || touched.back() != b) touched.push_back(b);
   }
+  // The terms of the documents indexed again, whose postings change.
+  std::vector<UINT> lost;
   for (UINT d = 0; d < imageDocs; ++d) {
     if (!isReindexed(d)) continue;
     image.forEachTermOf(d, [&](UINT termID, UINT) {
       touched.push_back(image.blockOfTerm(termID));
+      lost.push_back(termID);
     });
   }
+  std::sort(lost.begin(), lost.end());
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   // The text file gives the number of terms before them.
@@ -580,8 +584,7 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     while (i < fresh.size() && placeOf[i] < touched[t]) ++i;
     if (i == fresh.size() || placeOf[i] != touched[t]) continue;
     image.entries(touched[t], entries, false);
-    for (std::size_t e = 0; i < fresh.size() && placeOf[i] == touched[t];
-         ++i) {
+    for (std::size_t e = 0; i < fresh.size() && placeOf[i] == touched[t]; ++i) {
       const std::string_view term = fresh[i]->term();
       while (e < entries.size() && entries[e].term < term) ++e;
       if (e == entries.size() || entries[e].term != term) ++newTerms;
@@ -632,8 +635,11 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     bool isNew;
     bool same;             // As stored: its line may be copied.
     std::size_t stored;    // Its place in the stored block.
+    bool decoded = false;  // Else postings is empty, encoded as stored.
     std::vector<tPosting> postings;
+    std::string_view encoded;
   };
+  std::vector<tPosting> decoded;
   std::vector<std::string_view> oldLines;
   std::vector<tTerm> now;
   std::size_t i = 0;
@@ -648,7 +654,9 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     ++t;
     copyRun();
     const CollectionImage::tBlock info = image.block(b);
-    image.entries(b, entries, true);
+    // Only the lists that change are decoded; the others are copied as
+    // they are encoded.
+    image.entries(b, entries, false);
     now.clear();
     for (std::size_t e = 0;
          e < entries.size() || (i < fresh.size() && placeOf[i] == b);) {
@@ -656,12 +664,15 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
           i < fresh.size() && placeOf[i] == b &&
           (e == entries.size() || fresh[i]->term() <= entries[e].term);
       tTerm term;
-      if (takeFresh && (e == entries.size() || fresh[i]->term() < entries[e].term)) {
+      if (takeFresh &&
+          (e == entries.size() || fresh[i]->term() < entries[e].term)) {
         term.term = fresh[i]->term();
         term.id = freshID[i] = nextID++;
         term.isNew = true;
         term.same = false;
-        term.postings.assign(fresh[i]->postings.begin(), fresh[i]->postings.end());
+        term.decoded = true;
+        term.postings.assign(fresh[i]->postings.begin(),
+                             fresh[i]->postings.end());
         ++i;
       } else {
         term.stored = e;
@@ -669,13 +680,19 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
         term.term = stored.term;
         term.id = stored.id;
         term.isNew = false;
+        term.encoded = stored.encoded;
         bool touchedHere = false;
-        for (const tPosting& p : stored.postings) {
-          if (!isReindexed(p.docID)) {
-            term.postings.push_back(p);
-          } else {
-            touchedHere = true;
+        if (takeFresh ||
+            std::binary_search(lost.begin(), lost.end(), term.id)) {
+          image.decode(stored, decoded);
+          for (const tPosting& p : decoded) {
+            if (!isReindexed(p.docID)) {
+              term.postings.push_back(p);
+            } else {
+              touchedHere = true;
+            }
           }
+          term.decoded = true;
         }
         if (takeFresh) {
           const tPostings& more = fresh[i]->postings;
@@ -688,7 +705,7 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
           touchedHere = true;
         }
         // A document indexed again with the same counts leaves it so.
-        term.same = !touchedHere || term.postings == stored.postings;
+        term.same = !touchedHere || term.postings == decoded;
       }
       now.push_back(std::move(term));
     }
@@ -722,21 +739,32 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
         if (img != nullptr) img->endBlock();
         id = nextBlock++;
       }
-      const tTerm& term = now[k];
+      tTerm& term = now[k];
       const std::uint64_t at = text.offset();
-      const UINT n = static_cast<UINT>(term.postings.size());
-      if (term.same && !oldLines.empty() &&
-          oldLines[term.stored].size() > term.term.size() &&
-          oldLines[term.stored].starts_with(term.term) &&
-          oldLines[term.stored][term.term.size()] == ' ') {
+      const bool copied = term.same && !oldLines.empty() &&
+                          oldLines[term.stored].size() > term.term.size() &&
+                          oldLines[term.stored].starts_with(term.term) &&
+                          oldLines[term.stored][term.term.size()] == ' ';
+      if (!copied && !term.decoded) {
+        image.decode(entries[term.stored], term.postings);
+        term.decoded = true;
+      }
+      const UINT n = term.decoded ? static_cast<UINT>(term.postings.size())
+                                  : image.documentFrequency(term.id);
+      if (copied) {
         text.putLines(oldLines[term.stored]);
       } else {
         text.addTerm(term.term, term.postings.data(), n);
       }
       if (img == nullptr) continue;
       if (img->termsInBlock() == 0) img->beginBlock(id);
-      img->addTerm(term.term, term.id, term.postings.data(), n,
-                   {at, text.offset() - at});
+      if (term.same) {
+        img->addEncodedTerm(term.term, term.id, n, term.encoded,
+                            {at, text.offset() - at});
+      } else {
+        img->addTerm(term.term, term.id, term.postings.data(), n,
+                     {at, text.offset() - at});
+      }
       const std::uint64_t word = tImageWriter::termWord(n, id);
       if (term.isNew) {
         newWords.push_back(word);
@@ -762,7 +790,8 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
   const UINT docs = numDocs();
   std::vector<CollectionImage::tList> same;
   const auto copyLists = [&] {
-    if (!same.empty()) img->copyLists(image.descriptor(), same.data(), same.size());
+    if (!same.empty())
+      img->copyLists(image.descriptor(), same.data(), same.size());
     same.clear();
   };
   for (UINT d = 0; d < docs; ++d) {
@@ -806,8 +835,8 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     const auto tokens = runTokens.find(d);
     img->addDocument(documentURI(d),
                      factsOf(d, kept ? image.facts(d).tokenCount
-                                     : tokens != runTokens.end() ? tokens->second
-                                                                 : 0));
+                                : tokens != runTokens.end() ? tokens->second
+                                                            : 0));
   }
 }
 
