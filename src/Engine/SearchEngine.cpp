@@ -768,7 +768,8 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
       const std::uint64_t word = tImageWriter::termWord(n, id);
       if (term.isNew) {
         newWords.push_back(word);
-      } else {
+      } else if (!term.same || id != info.id) {
+        // Only a term whose postings or block changed has another entry.
         changedWords.emplace_back(term.id, word);
       }
     }
