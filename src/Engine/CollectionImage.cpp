@@ -66,7 +66,8 @@ bool CollectionImage::open(const std::string& textFile) {
   if (openRegularFile(textFile, true, textFd, text) != tOpened::kOpen) {
     return false;
   }
-  if (openRegularFile(pathFor(textFile), false, imageFd, info) != tOpened::kOpen) {
+  if (openRegularFile(pathFor(textFile), false, imageFd, info) !=
+      tOpened::kOpen) {
     ::close(textFd);
     return false;
   }
@@ -102,7 +103,8 @@ bool CollectionImage::open(int from, const struct stat& text) {
     }
     const std::uint64_t places = 4 * (h.numBlocks + (h.numBlocks & 1));
     const std::uint64_t textBlocks = BlockChecksums::blocksFor(recorded.size);
-    if (!(h.listsAt >= kHeaderSize && (h.numBlocks > 0) == (h.listsAt > kHeaderSize) &&
+    if (!(h.listsAt >= kHeaderSize &&
+          (h.numBlocks > 0) == (h.listsAt > kHeaderSize) &&
           h.blockTableAt >= h.listsAt && h.blockTableAt <= size &&
           h.placesAt == h.blockTableAt + 8 * kBlockWords * h.numBlocks &&
           h.termTableAt == h.placesAt + places &&
@@ -232,7 +234,8 @@ const unsigned char* CollectionImage::checkedRun(
 CollectionImage::tBlock CollectionImage::block(std::uint64_t b) const {
   if (b >= blockCount) throw Fault{};
   std::uint64_t row[kBlockWords];
-  std::memcpy(row, bytes(blockTableAt + 8 * kBlockWords * b, sizeof row, placesAt),
+  std::memcpy(row,
+              bytes(blockTableAt + 8 * kBlockWords * b, sizeof row, placesAt),
               sizeof row);
   std::uint64_t nextAt = listsAt, nextText = termLinesEnd;
   if (b + 1 < blockCount) {
@@ -345,18 +348,21 @@ void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
         rest > static_cast<std::uint64_t>(termsEnd - next)) {
       throw Fault{};
     }
-    if (i > 0) e.term.assign(before, 0, shared);
-    else e.term.clear();
+    if (i > 0)
+      e.term.assign(before, 0, shared);
+    else
+      e.term.clear();
     e.term.append(reinterpret_cast<const char*>(next), rest);
     next += rest;
     const std::uint64_t df = documentFrequency(e.id);
     const bool isShort = df < image::kShortList;
     const std::uint64_t listBytes =
         isShort ? 0 : image::takeNumber<Fault>(next, termsEnd);
+    const unsigned char* const listFrom = listAt;
     if (lists || (only != nullptr && *only == e.term)) {
-      const unsigned char* const from = listAt;
       decodeList(listAt, end, df, e.postings);
-      if (!isShort && static_cast<std::uint64_t>(listAt - from) != listBytes) {
+      if (!isShort &&
+          static_cast<std::uint64_t>(listAt - listFrom) != listBytes) {
         throw Fault{};
       }
     } else {
@@ -371,9 +377,20 @@ void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
         listAt += listBytes;
       }
     }
+    e.encoded = std::string_view(reinterpret_cast<const char*>(listFrom),
+                                 static_cast<std::size_t>(listAt - listFrom));
   }
   // Entries and lists end where the block does.
   if (next != termsEnd || listAt != end) throw Fault{};
+}
+
+void CollectionImage::decode(const tEntry& entry,
+                             std::vector<tPosting>& out) const {
+  const auto* next =
+      reinterpret_cast<const unsigned char*>(entry.encoded.data());
+  const unsigned char* const last = next + entry.encoded.size();
+  decodeList(next, last, documentFrequency(entry.id), out);
+  if (next != last) throw Fault{};
 }
 
 std::string_view CollectionImage::firstTerm(std::uint64_t b) const {
@@ -500,8 +517,7 @@ double CollectionImage::norm(UINT docID) const {
   return norm(docID, tWeightFactors(docCount));
 }
 
-double CollectionImage::norm(UINT docID,
-                             const tWeightFactors& factors) const {
+double CollectionImage::norm(UINT docID, const tWeightFactors& factors) const {
   // Each term's entry of the term table is checked and fetched as the list
   // is read, and summed a stretch later, in the list's order: the heavy
   // query (the 100 documents with the most terms, 3.8 million entries on

@@ -101,6 +101,9 @@ class CollectionImage {
     std::string term;
     UINT id = 0;
     std::vector<tPosting> postings;
+    // Its postings as the block holds them, checked with it; valid while
+    // the image is open.
+    std::string_view encoded;
   };
   // A document's list as the store copies it whole.
   struct tList {
@@ -122,6 +125,9 @@ class CollectionImage {
   void entries(std::uint64_t b, std::vector<tEntry>& out, bool lists,
                const std::string_view* only = nullptr) const;
   tList list(UINT docID) const;
+  // Decodes the postings of an entry that entries() gave without them.
+  // Throws tFault.
+  void decode(const tEntry& entry, std::vector<tPosting>& out) const;
   // The image's own descriptor, for a store to copy blocks and lists from.
   int descriptor() const { return fd; }
   // Where the image ends its term lines in the text file.

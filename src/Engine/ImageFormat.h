@@ -7,7 +7,6 @@
 #include <limits>
 #include <type_traits>
 
-
 namespace image {
 
 // After the header, in this order:
@@ -20,12 +19,12 @@ namespace image {
 //                   (the first as it is); then the entries (bytes shared
 //                   with the term before, the rest's length and bytes, the
 //                   bytes of its list unless the list is short), then the
-//                   lists; numbers LEB128. The number of
-//                   a term's postings is the term table's. A term's line in the text file is what its
-//                   postings format to, so only blocks say where they are
-//                   there, in the block table. No byte
-//                   of a block says where it is, in the image or in the text
-//                   file: a store that leaves a block alone copies it whole.
+//                   lists; numbers LEB128. The number of a term's
+//                   postings is the term table's. A term's line in the text
+//                   file is what its postings format to, so only the block
+//                   table says where a block's lines are. No byte of a block
+//                   says where it is, in the image or in the text file: a
+//                   store that leaves a block alone copies it whole.
 //   document lists  for each document in docID order, its terms in
 //                   ascending byte order: the identity less the one before
 //                   (from 0) shifted left by one, its low bit set where the

@@ -92,6 +92,17 @@ void tImageWriter::addTerm(std::string_view term, UINT termID,
     if (more) at = image::putNumber(at, first[i].termCount - 2);
   }
   lists.resize(static_cast<std::size_t>(at - lists.data()));
+  addEntry(term, termID, n, lists.size() - before, line);
+}
+
+void tImageWriter::addEncodedTerm(std::string_view term, UINT termID, UINT n,
+                                  std::string_view encoded, tLine line) {
+  lists.append(encoded);
+  addEntry(term, termID, n, encoded.size(), line);
+}
+
+void tImageWriter::addEntry(std::string_view term, UINT termID, UINT n,
+                            std::size_t listBytes, tLine line) {
   if (inBlock == 0) blockLines = {line.at, 0};
   assert(line.at == blockLines.at + blockLines.bytes);
   blockLines.bytes += line.bytes;
@@ -105,7 +116,7 @@ void tImageWriter::addTerm(std::string_view term, UINT termID,
   entries.append(term.substr(shared));
   // A short list tells its own end; the number of postings is the term
   // table's.
-  if (n >= image::kShortList) appendNumber(entries, lists.size() - before);
+  if (n >= image::kShortList) appendNumber(entries, listBytes);
   previous.assign(term);
   ++inBlock;
   ++termCount;
@@ -262,8 +273,8 @@ void tImageWriter::addTermWords(const std::uint64_t* words, std::size_t n) {
 void tImageWriter::endTermTable() {
   startTables();
   if (docsAt != 0) return;
-  const std::uint64_t pad = image::termTableBytes(termWords) -
-                            image::kTermBytes * termWords;
+  const std::uint64_t pad =
+      image::termTableBytes(termWords) - image::kTermBytes * termWords;
   const char zeros[8] = {};
   put(zeros, pad);
   docsAt = offset;
@@ -271,8 +282,9 @@ void tImageWriter::endTermTable() {
 
 void tImageWriter::addDocument(std::string_view uri, const tDocFacts& facts) {
   endTermTable();
-  const CollectionImage::tList l =
-      docCount < docLists.size() ? docLists[docCount] : CollectionImage::tList{};
+  const CollectionImage::tList l = docCount < docLists.size()
+                                       ? docLists[docCount]
+                                       : CollectionImage::tList{};
   ++docCount;
   uris.append(uri);
   uriHashes.push_back(image::hashOf(uri.data(), uri.size()));

@@ -32,14 +32,17 @@ class tImageWriter {
   void beginBlock(UINT id);
   void addTerm(std::string_view term, UINT termID, const tPosting* first,
                UINT n, tLine line);
+  // The same, the n postings as an entry of the image before held them.
+  void addEncodedTerm(std::string_view term, UINT termID, UINT n,
+                      std::string_view encoded, tLine line);
   void endBlock();
   // Terms in a block as big as it should grow in a store that makes them
   // anew.
   UINT termsInBlock() const { return inBlock; }
   // The n blocks from first on, as the image open at from holds them one
   // after another, whole; their lines now start at textAt.
-  void copyBlocks(int from, const CollectionImage::tBlock* first,
-                  std::size_t n, std::uint64_t textAt);
+  void copyBlocks(int from, const CollectionImage::tBlock* first, std::size_t n,
+                  std::uint64_t textAt);
   UINT numBlocks() const { return static_cast<UINT>(blocks.size()); }
 
   // A document's list being made: its terms in ascending byte order, as
@@ -84,6 +87,9 @@ class tImageWriter {
   // Bytes of blocks and lists, checked by their own checksums.
   void putRaw(const void* data, std::size_t n);
   void copyRaw(int from, std::uint64_t at, std::uint64_t n);
+  // Adds term's entry, its n postings being the last listBytes of lists.
+  void addEntry(std::string_view term, UINT termID, UINT n,
+                std::size_t listBytes, tLine line);
   void startTables();
   void endTermTable();
 

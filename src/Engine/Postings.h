@@ -11,6 +11,8 @@
 struct tPosting {
   UINT docID;
   UINT termCount;  // At least 1.
+
+  bool operator==(const tPosting&) const = default;
 };
 
 // An ordered map from docID to termCount, iterated in ascending docID. Kept as

@@ -565,12 +565,16 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     placeOf[i] = b;
     if (touched.empty() || touched.back() != b) touched.push_back(b);
   }
+  // The terms of the documents indexed again, whose postings change.
+  std::vector<UINT> lost;
   for (UINT d = 0; d < imageDocs; ++d) {
     if (!isReindexed(d)) continue;
     image.forEachTermOf(d, [&](UINT termID, UINT) {
       touched.push_back(image.blockOfTerm(termID));
+      lost.push_back(termID);
     });
   }
+  std::sort(lost.begin(), lost.end());
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   // The text file gives the number of terms before them.
@@ -580,8 +584,7 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     while (i < fresh.size() && placeOf[i] < touched[t]) ++i;
     if (i == fresh.size() || placeOf[i] != touched[t]) continue;
     image.entries(touched[t], entries, false);
-    for (std::size_t e = 0; i < fresh.size() && placeOf[i] == touched[t];
-         ++i) {
+    for (std::size_t e = 0; i < fresh.size() && placeOf[i] == touched[t]; ++i) {
       const std::string_view term = fresh[i]->term();
       while (e < entries.size() && entries[e].term < term) ++e;
       if (e == entries.size() || entries[e].term != term) ++newTerms;
@@ -630,8 +633,14 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     std::string_view term;
     UINT id;
     bool isNew;
+    bool same;             // As stored: its line may be copied.
+    std::size_t stored;    // Its place in the stored block.
+    bool decoded = false;  // Else postings is empty, encoded as stored.
     std::vector<tPosting> postings;
+    std::string_view encoded;
   };
+  std::vector<tPosting> decoded;
+  std::vector<std::string_view> oldLines;
   std::vector<tTerm> now;
   std::size_t i = 0;
   for (std::uint64_t b = 0, t = 0; b < blocks; ++b) {
@@ -645,7 +654,9 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     ++t;
     copyRun();
     const CollectionImage::tBlock info = image.block(b);
-    image.entries(b, entries, true);
+    // Only the lists that change are decoded; the others are copied as
+    // they are encoded.
+    image.entries(b, entries, false);
     now.clear();
     for (std::size_t e = 0;
          e < entries.size() || (i < fresh.size() && placeOf[i] == b);) {
@@ -653,19 +664,35 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
           i < fresh.size() && placeOf[i] == b &&
           (e == entries.size() || fresh[i]->term() <= entries[e].term);
       tTerm term;
-      if (takeFresh && (e == entries.size() || fresh[i]->term() < entries[e].term)) {
+      if (takeFresh &&
+          (e == entries.size() || fresh[i]->term() < entries[e].term)) {
         term.term = fresh[i]->term();
         term.id = freshID[i] = nextID++;
         term.isNew = true;
-        term.postings.assign(fresh[i]->postings.begin(), fresh[i]->postings.end());
+        term.same = false;
+        term.decoded = true;
+        term.postings.assign(fresh[i]->postings.begin(),
+                             fresh[i]->postings.end());
         ++i;
       } else {
+        term.stored = e;
         const CollectionImage::tEntry& stored = entries[e++];
         term.term = stored.term;
         term.id = stored.id;
         term.isNew = false;
-        for (const tPosting& p : stored.postings) {
-          if (!isReindexed(p.docID)) term.postings.push_back(p);
+        term.encoded = stored.encoded;
+        bool touchedHere = false;
+        if (takeFresh ||
+            std::binary_search(lost.begin(), lost.end(), term.id)) {
+          image.decode(stored, decoded);
+          for (const tPosting& p : decoded) {
+            if (!isReindexed(p.docID)) {
+              term.postings.push_back(p);
+            } else {
+              touchedHere = true;
+            }
+          }
+          term.decoded = true;
         }
         if (takeFresh) {
           const tPostings& more = fresh[i]->postings;
@@ -675,10 +702,35 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
                      more.size(), both);
           term.postings = std::move(both);
           freshID[i++] = term.id;
+          touchedHere = true;
         }
+        // A document indexed again with the same counts leaves it so.
+        term.same = !touchedHere || term.postings == decoded;
       }
       now.push_back(std::move(term));
     }
+    const bool blockSame =
+        now.size() == entries.size() &&
+        std::all_of(now.begin(), now.end(),
+                    [](const tTerm& term) { return term.same; });
+    if (blockSame) {
+      runFrom = b;
+      run.push_back(info);
+      continue;
+    }
+    // The lines of the terms left as they were are copied, checked, from
+    // the old file: a long line of a common term costs a copy, not its
+    // formatting.
+    oldLines.clear();
+    std::string_view oldBlock;
+    if (old.view(info.lines, oldBlock)) {
+      for (std::size_t start = 0; start < oldBlock.size();) {
+        const std::size_t end = oldBlock.find('\n', start) + 1;
+        oldLines.push_back(oldBlock.substr(start, end - start));
+        start = end;
+      }
+    }
+    if (oldLines.size() != entries.size()) oldLines.clear();
     // A block grown too long is split; its first part keeps its identity.
     const bool split = now.size() > image::kMostTermsPerBlock;
     UINT id = info.id;
@@ -687,18 +739,37 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
         if (img != nullptr) img->endBlock();
         id = nextBlock++;
       }
-      const tTerm& term = now[k];
+      tTerm& term = now[k];
       const std::uint64_t at = text.offset();
-      const UINT n = static_cast<UINT>(term.postings.size());
-      text.addTerm(term.term, term.postings.data(), n);
+      const bool copied = term.same && !oldLines.empty() &&
+                          oldLines[term.stored].size() > term.term.size() &&
+                          oldLines[term.stored].starts_with(term.term) &&
+                          oldLines[term.stored][term.term.size()] == ' ';
+      if (!copied && !term.decoded) {
+        image.decode(entries[term.stored], term.postings);
+        term.decoded = true;
+      }
+      const UINT n = term.decoded ? static_cast<UINT>(term.postings.size())
+                                  : image.documentFrequency(term.id);
+      if (copied) {
+        text.putLines(oldLines[term.stored]);
+      } else {
+        text.addTerm(term.term, term.postings.data(), n);
+      }
       if (img == nullptr) continue;
       if (img->termsInBlock() == 0) img->beginBlock(id);
-      img->addTerm(term.term, term.id, term.postings.data(), n,
-                   {at, text.offset() - at});
+      if (term.same) {
+        img->addEncodedTerm(term.term, term.id, n, term.encoded,
+                            {at, text.offset() - at});
+      } else {
+        img->addTerm(term.term, term.id, term.postings.data(), n,
+                     {at, text.offset() - at});
+      }
       const std::uint64_t word = tImageWriter::termWord(n, id);
       if (term.isNew) {
         newWords.push_back(word);
-      } else {
+      } else if (!term.same || id != info.id) {
+        // Only a term whose postings or block changed has another entry.
         changedWords.emplace_back(term.id, word);
       }
     }
@@ -720,7 +791,8 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
   const UINT docs = numDocs();
   std::vector<CollectionImage::tList> same;
   const auto copyLists = [&] {
-    if (!same.empty()) img->copyLists(image.descriptor(), same.data(), same.size());
+    if (!same.empty())
+      img->copyLists(image.descriptor(), same.data(), same.size());
     same.clear();
   };
   for (UINT d = 0; d < docs; ++d) {
@@ -764,8 +836,8 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     const auto tokens = runTokens.find(d);
     img->addDocument(documentURI(d),
                      factsOf(d, kept ? image.facts(d).tokenCount
-                                     : tokens != runTokens.end() ? tokens->second
-                                                                 : 0));
+                                : tokens != runTokens.end() ? tokens->second
+                                                            : 0));
   }
 }
 

@@ -189,7 +189,7 @@ class SearchEngine {
   // from a const lookup.
   mutable CollectionImage image;
   mutable bool imageUsed = false;
-  bool storing = false;  // A fault then fails the store, read again whole.
+  bool storing = false;       // A fault then fails the store, read again whole.
   mutable int textFd = -1;    // The text file the image mirrors,
   struct stat textStatus {};  // as it was when read.
   mutable UINT imageDocs = 0;

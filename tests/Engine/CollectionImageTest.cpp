@@ -392,8 +392,8 @@ TEST(StoresOfChangesTest, WriteWhatAStoreOfTheWholeCollectionWrites) {
         case 1: {  // Many new terms together, in the blocks they fall in.
           std::string text;
           for (int t = 0; t < 70; ++t) {
-            text += "\x80new" + std::to_string(run) + "-" + std::to_string(t) +
-                    " ";
+            text +=
+                "\x80new" + std::to_string(run) + "-" + std::to_string(t) + " ";
             vocabulary.push_back("\x80new" + std::to_string(run) + "-" +
                                  std::to_string(t));
           }
@@ -446,7 +446,8 @@ std::string engineRead(const std::string& file,
   for (const tDocURI& uri : run.engine.documents()) out << uri << "\n";
   for (const std::string& term : vocabulary) {
     const tPostings* postings = run.engine.findPostings(term);
-    if (postings) out << term << testing::PrintToString(listOf(tPostingList(*postings)));
+    if (postings)
+      out << term << testing::PrintToString(listOf(tPostingList(*postings)));
   }
   std::vector<UINT> all(run.engine.numDocs());
   for (UINT d = 0; d < all.size(); ++d) all[d] = d;

@@ -50,8 +50,8 @@ inline bool writeImage(const std::string& textFile, const std::string& image,
       const std::vector<tPosting>& postings = terms[id].postings;
       out.addTerm(terms[id].term, id, postings.data(),
                   static_cast<UINT>(postings.size()), {0, 0});
-      words.push_back(tImageWriter::termWord(
-          static_cast<UINT>(postings.size()), block));
+      words.push_back(
+          tImageWriter::termWord(static_cast<UINT>(postings.size()), block));
       for (const tPosting& p : postings) {
         if (p.docID < lists.size()) lists[p.docID].add(id, p.termCount);
       }
@@ -67,7 +67,8 @@ inline bool writeImage(const std::string& textFile, const std::string& image,
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     BlockChecksums sums;
     sums.add(bytes.data(), bytes.size());
-    written = out.finishBody() && out.writeHeader(text, {0, 0}, 0, sums.finish());
+    written =
+        out.finishBody() && out.writeHeader(text, {0, 0}, 0, sums.finish());
   }
   return ::close(fd) == 0 && written;
 }
