@@ -147,6 +147,7 @@ bool CollectionImage::open(int from, const struct stat& text) {
   blockTableAt = h.blockTableAt;
   placesAt = h.placesAt;
   termTableAt = h.termTableAt;
+  blocksOfTermsAt = termTableAt + image::frequenciesBytes(h.numTerms);
   docsAt = h.docsAt;
   urisAt = h.urisAt;
   uriByteCount = h.uriBytes;
@@ -261,7 +262,12 @@ CollectionImage::tBlock CollectionImage::block(std::uint64_t b) const {
 
 std::uint64_t CollectionImage::blockOfTerm(UINT termID) const {
   if (termID >= termCount) throw Fault{};
-  const std::uint64_t id = termEntry(termID) >> 32;
+  if (termID >= termCount) throw Fault{};
+  std::uint64_t id = 0;
+  std::memcpy(&id,
+              bytes(blocksOfTermsAt + image::kBlockOfTermBytes * termID,
+                    image::kBlockOfTermBytes, docsAt),
+              image::kBlockOfTermBytes);
   if (id >= blockCount) throw Fault{};
   std::uint32_t place;
   std::memcpy(&place, bytes(placesAt + 4 * id, 4, termTableAt), 4);
@@ -271,7 +277,12 @@ std::uint64_t CollectionImage::blockOfTerm(UINT termID) const {
 
 UINT CollectionImage::documentFrequency(UINT termID) const {
   if (termID >= termCount) throw Fault{};
-  const std::uint64_t df = termEntry(termID) & 0xFFFFFFFFu;
+  if (termID >= termCount) throw Fault{};
+  std::uint32_t df;
+  std::memcpy(&df,
+              bytes(termTableAt + image::kFrequencyBytes * termID,
+                    image::kFrequencyBytes, docsAt),
+              sizeof df);
   if (df > docCount) throw Fault{};
   return static_cast<UINT>(df);
 }
@@ -528,22 +539,18 @@ double CollectionImage::norm(UINT docID, const tWeightFactors& factors) const {
   std::pair<UINT, UINT> ahead[kAhead];
   double squares = 0;
   const auto sum = [&](const std::pair<UINT, UINT>& term) {
-    std::uint64_t entry = 0;
-    std::memcpy(&entry, base + termTableAt + image::kTermBytes * term.first,
-                image::kTermBytes);
-    const UINT df = static_cast<UINT>(entry & 0xFFFFFFFFu);
+    UINT df;
+    std::memcpy(&df, base + termTableAt + image::kFrequencyBytes * term.first,
+                sizeof df);
     if (df == 0 || df > docCount) throw Fault{};
     addWeight(squares, factors.idf(df), factors.tf(term.second));
   };
   std::size_t read = 0;
   forEachTermOf(docID, [&](UINT termID, UINT count) {
-    const std::uint64_t at = termTableAt + image::kTermBytes * termID;
+    const std::uint64_t at = termTableAt + image::kFrequencyBytes * termID;
     const std::uint64_t page = (at - blockTableAt) / kPageSize;
-    // Within one checked page, as nearly all are: no call.
-    if (page != (at + image::kTermBytes - 1 - blockTableAt) / kPageSize ||
-        !isSet(verified, page)) {
-      bytes(at, image::kTermBytes, docsAt);
-    }
+    // Within one checked page, as all are: no call.
+    if (!isSet(verified, page)) bytes(at, image::kFrequencyBytes, docsAt);
     __builtin_prefetch(base + at);
     std::pair<UINT, UINT>& slot = ahead[read++ % kAhead];
     if (read > kAhead) sum(slot);
@@ -555,24 +562,21 @@ double CollectionImage::norm(UINT docID, const tWeightFactors& factors) const {
   return std::sqrt(squares);
 }
 
-std::uint64_t CollectionImage::termEntry(UINT termID) const {
-  if (termID >= termCount) throw Fault{};
-  std::uint64_t entry = 0;
-  std::memcpy(&entry,
-              bytes(termTableAt + image::kTermBytes * termID, image::kTermBytes,
-                    docsAt),
-              image::kTermBytes);
-  return entry;
-}
-
 void CollectionImage::termEntries(UINT at, UINT n,
                                   std::vector<std::uint64_t>& out) const {
   if (at > termCount || n > termCount - at) throw Fault{};
-  const char* from = bytes(termTableAt + image::kTermBytes * at,
-                           image::kTermBytes * std::uint64_t{n}, docsAt);
+  const char* dfs = bytes(termTableAt + image::kFrequencyBytes * at,
+                          image::kFrequencyBytes * std::uint64_t{n}, docsAt);
+  const char* ids = bytes(blocksOfTermsAt + image::kBlockOfTermBytes * at,
+                          image::kBlockOfTermBytes * std::uint64_t{n}, docsAt);
   out.assign(n, 0);
   for (UINT i = 0; i < n; ++i) {
-    std::memcpy(&out[i], from + image::kTermBytes * i, image::kTermBytes);
+    std::uint32_t df;
+    std::uint64_t id = 0;
+    std::memcpy(&df, dfs + image::kFrequencyBytes * i, sizeof df);
+    std::memcpy(&id, ids + image::kBlockOfTermBytes * i,
+                image::kBlockOfTermBytes);
+    out[i] = df | id << 32;
   }
 }
 

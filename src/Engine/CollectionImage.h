@@ -176,8 +176,6 @@ class CollectionImage {
                                   std::uint64_t check,
                                   std::vector<std::uint64_t>& seen,
                                   std::uint64_t i) const;
-  // The term table's entry of termID.
-  std::uint64_t termEntry(UINT termID) const;
   // The first term of the block at place b.
   std::string_view firstTerm(std::uint64_t b) const;
   // Decodes the df postings of the list at next, before last, into out.
@@ -190,9 +188,10 @@ class CollectionImage {
   UINT docCount = 0;
   UINT termCount = 0;
   std::uint64_t blockCount = 0, listsAt = 0, blockTableAt = 0, placesAt = 0,
-                termTableAt = 0, docsAt = 0, urisAt = 0, uriByteCount = 0,
-                slotsAt = 0, slotCount = 0, checksAt = 0, textChecksAt = 0,
-                textChecksCheck = 0, textBytes = 0, termLinesEnd = 0;
+                termTableAt = 0, blocksOfTermsAt = 0, docsAt = 0, urisAt = 0,
+                uriByteCount = 0, slotsAt = 0, slotCount = 0, checksAt = 0,
+                textChecksAt = 0, textChecksCheck = 0, textBytes = 0,
+                termLinesEnd = 0;
   tLine uriLines;
   // One bit per page of the tables, per block and per list: set once its
   // checksum held.

@@ -36,9 +36,10 @@ namespace image {
 //                   its XXH3, its identity with its term count
 //   block places    one 32-bit word per block identity: its place in the
 //                   block table (padded to a whole word)
-//   term table      kTermBytes per term identity, by identity: its document
-//                   frequency (32 bits) and its block's identity (24 bits),
-//                   padded to a whole word
+//   term table      by term identity: its document frequency (32 bits),
+//                   padded to a whole word, then, by identity again, its
+//                   block's identity (24 bits), padded likewise: a query's
+//                   norms read the first alone
 //   documents       kWordsPerDoc words each: the end of its URI in the URI
 //                   bytes, where its list is and its bytes, the list's XXH3,
 //                   its number of terms, its token count with the
@@ -75,7 +76,10 @@ inline constexpr std::uint64_t kWeighting = 1;
 // Read back as another value on a machine of the other byte order.
 inline constexpr std::uint64_t kByteOrder = 0x0102030405060708ull;
 // Each page of the tables has its own checksum: a run checks what it reads.
-inline constexpr std::uint64_t kPageSize = 4096;
+// A query's norms read an entry here and there of the term table, most of
+// whose pages they touch: a page of 1 KiB costs them a quarter of the
+// hashing of one of 4 KiB, for 0.8% of the tables in checksums.
+inline constexpr std::uint64_t kPageSize = 1024;
 // Terms of a block as a full store makes it: front coding saves within a
 // block, and a lookup reads a block's entries after a binary search over
 // the blocks' first terms. A store that adds terms to a block splits it
@@ -83,10 +87,16 @@ inline constexpr std::uint64_t kPageSize = 4096;
 inline constexpr std::uint64_t kTermsPerBlock = 64;
 inline constexpr std::uint64_t kMostTermsPerBlock = 2 * kTermsPerBlock;
 inline constexpr std::uint64_t kBlockWords = 4;
-inline constexpr std::uint64_t kTermBytes = 7;
+inline constexpr std::uint64_t kFrequencyBytes = 4, kBlockOfTermBytes = 3;
 inline constexpr std::uint64_t kMostBlocks = std::uint64_t{1} << 24;
+inline std::uint64_t wholeWords(std::uint64_t bytes) {
+  return (bytes + 7) / 8 * 8;
+}
+inline std::uint64_t frequenciesBytes(std::uint64_t terms) {
+  return wholeWords(kFrequencyBytes * terms);
+}
 inline std::uint64_t termTableBytes(std::uint64_t terms) {
-  return (kTermBytes * terms + 7) / 8 * 8;
+  return frequenciesBytes(terms) + wholeWords(kBlockOfTermBytes * terms);
 }
 inline constexpr std::uint64_t kWordsPerDoc = 15;
 // Lists shorter than this, most of a collection's, do not give their bytes

@@ -255,26 +255,35 @@ void tImageWriter::startTables() {
   termTableAt = offset;
 }
 
-void tImageWriter::addTermWords(const std::uint64_t* words, std::size_t n) {
+void tImageWriter::addFrequencies(const std::uint64_t* words, std::size_t n) {
   startTables();
-  char packed[image::kTermBytes * 512];
-  for (std::size_t done = 0; done < n;) {
-    const std::size_t part = std::min<std::size_t>(n - done, 512);
-    for (std::size_t i = 0; i < part; ++i) {
-      std::memcpy(packed + image::kTermBytes * i, &words[done + i],
-                  image::kTermBytes);
-    }
-    put(packed, image::kTermBytes * part);
-    done += part;
+  assert(blocksOfTerms == 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto df = static_cast<std::uint32_t>(words[i] & 0xFFFFFFFFu);
+    put(&df, sizeof df);
   }
   termWords += n;
+}
+
+void tImageWriter::addBlocksOfTerms(const std::uint64_t* words, std::size_t n) {
+  if (blocksOfTerms == 0) {
+    const char zeros[8] = {};
+    put(zeros, image::frequenciesBytes(termWords) -
+                   image::kFrequencyBytes * termWords);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t id = words[i] >> 32;
+    put(&id, image::kBlockOfTermBytes);
+  }
+  blocksOfTerms += n;
 }
 
 void tImageWriter::endTermTable() {
   startTables();
   if (docsAt != 0) return;
+  if (blocksOfTerms == 0) addBlocksOfTerms(nullptr, 0);
   const std::uint64_t pad =
-      image::termTableBytes(termWords) - image::kTermBytes * termWords;
+      image::termTableBytes(termWords) - (offset - termTableAt);
   const char zeros[8] = {};
   put(zeros, pad);
   docsAt = offset;
@@ -352,7 +361,8 @@ bool tImageWriter::finishBody() {
   h.imageSize = h.checksAt + 8 * checks.size();
   // Every term its block, every document its list, each identity once.
   return out.finish() && copied && docLists.size() == docCount &&
-         termWords == termCount && blocks.size() < image::kMostBlocks;
+         termWords == termCount && blocksOfTerms == termWords &&
+         blocks.size() < image::kMostBlocks;
 }
 
 bool tImageWriter::writeHeader(const struct stat& text, tLine uriLines,

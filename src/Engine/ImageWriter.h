@@ -65,7 +65,9 @@ class tImageWriter {
   static std::uint64_t termWord(UINT df, UINT blockID) {
     return df | (std::uint64_t{blockID} << 32);
   }
-  void addTermWords(const std::uint64_t* words, std::size_t n);
+  // Given in two passes: every term's frequency, then every term's block.
+  void addFrequencies(const std::uint64_t* words, std::size_t n);
+  void addBlocksOfTerms(const std::uint64_t* words, std::size_t n);
   // Then the documents, by ascending docID, one per list.
   void addDocument(std::string_view uri, const tDocFacts& facts);
 
@@ -113,7 +115,7 @@ class tImageWriter {
   // Where each list went.
   std::vector<CollectionImage::tList> docLists;
   std::uint64_t listsAt = 0, tablesAt = 0, termTableAt = 0, docsAt = 0;
-  std::uint64_t termWords = 0;
+  std::uint64_t termWords = 0, blocksOfTerms = 0;
   UINT docCount = 0;
   std::vector<std::uint64_t> uriHashes;  // For the lookup of URIs.
   std::string uris;

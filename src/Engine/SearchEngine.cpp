@@ -540,7 +540,8 @@ void SearchEngine::writeWhole(tCollectionWriter& text,
     img->addList(list);
     list = tImageWriter::tList();
   }
-  img->addTermWords(words.data(), words.size());
+  img->addFrequencies(words.data(), words.size());
+  img->addBlocksOfTerms(words.data(), words.size());
   for (UINT d = 0; d < docs; ++d) {
     img->addDocument(documentURI(d), factsOf(d, tokens[d]));
   }
@@ -819,17 +820,21 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
   constexpr UINT kChunk = 1 << 16;
   std::vector<std::uint64_t> words;
   const UINT stored = image.numTerms();
-  std::size_t c = 0;
-  for (UINT at = 0; at < stored; at += kChunk) {
-    const UINT n = std::min(kChunk, stored - at);
-    image.termEntries(at, n, words);
-    for (; c < changedWords.size() && changedWords[c].first < at + n; ++c) {
-      words[changedWords[c].first - at] = changedWords[c].second;
+  // Once for the frequencies, once for the blocks.
+  for (const auto add :
+       {&tImageWriter::addFrequencies, &tImageWriter::addBlocksOfTerms}) {
+    std::size_t c = 0;
+    for (UINT at = 0; at < stored; at += kChunk) {
+      const UINT n = std::min(kChunk, stored - at);
+      image.termEntries(at, n, words);
+      for (; c < changedWords.size() && changedWords[c].first < at + n; ++c) {
+        words[changedWords[c].first - at] = changedWords[c].second;
+      }
+      (img->*add)(words.data(), n);
+      image.releaseAll();
     }
-    img->addTermWords(words.data(), n);
-    image.releaseAll();
+    (img->*add)(newWords.data(), newWords.size());
   }
-  img->addTermWords(newWords.data(), newWords.size());
   for (UINT d = 0; d < docs; ++d) {
     if (d % 4096 == 4095) image.releaseAll();
     const bool kept = d < imageDocs && !isReindexed(d);

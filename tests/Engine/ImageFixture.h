@@ -59,7 +59,8 @@ inline bool writeImage(const std::string& textFile, const std::string& image,
     }
     out.endBlock();
     for (const tImageWriter::tList& list : lists) out.addList(list);
-    out.addTermWords(words.data(), words.size());
+    out.addFrequencies(words.data(), words.size());
+    out.addBlocksOfTerms(words.data(), words.size());
     for (std::size_t d = 0; d < docs.size(); ++d) {
       out.addDocument(docs[d], facts.empty() ? tDocFacts() : facts[d]);
     }

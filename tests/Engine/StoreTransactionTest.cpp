@@ -32,7 +32,8 @@ class StoreTransactionTest : public ::testing::Test {
     out.beginTerms(0);
     if (tImageWriter* const img = pair.imageWriter()) {
       img->endBlock();
-      img->addTermWords(nullptr, 0);
+      img->addFrequencies(nullptr, 0);
+      img->addBlocksOfTerms(nullptr, 0);
     }
   }
 
