@@ -86,21 +86,35 @@ void tRunAdditions::removeDocument(UINT docID, UINT storedDocs) {
   own->second.clear();
 }
 
+tPostingList tRunAdditions::over(tPostingList stored, const tPostings* fresh,
+                                 std::vector<tPosting>& kept,
+                                 std::vector<tPosting>& both) const {
+  const tPosting* first = stored.begin();
+  UINT n = stored.size();
+  if (reindexedCount > 0) {
+    kept.clear();
+    for (const tPosting* p = first; p != first + n; ++p) {
+      if (!isReindexed(p->docID)) kept.push_back(*p);
+    }
+    first = kept.data();
+    n = static_cast<UINT>(kept.size());
+  }
+  if (fresh != nullptr) {
+    mergeLists(first, n, fresh->begin(), fresh->size(), both);
+    first = both.data();
+    n = static_cast<UINT>(both.size());
+  }
+  return tPostingList(first, n);
+}
+
 std::vector<tPosting> tRunAdditions::postingsOver(tPostingList stored,
                                                   std::string_view term) const {
-  std::vector<tPosting> old;
-  for (const tPosting& posting : stored) {
-    if (!isReindexed(posting.docID)) old.push_back(posting);
-  }
-  const tPostings* fresh = added.find(term);
-  std::vector<tPosting> list;
-  if (fresh) {
-    mergeLists(old.data(), static_cast<UINT>(old.size()), fresh->begin(),
-               fresh->size(), list);
-  } else {
-    list = std::move(old);
-  }
-  return list;
+  std::vector<tPosting> kept, both;
+  const tPostingList list = over(stored, added.find(term), kept, both);
+  // Taken from whichever holds the list; copied only where that is stored.
+  if (list.begin() == both.data()) return both;
+  if (list.begin() == kept.data()) return kept;
+  return std::vector<tPosting>(list.begin(), list.end());
 }
 
 void tRunAdditions::clear() {

@@ -48,7 +48,6 @@ class tRunAdditions {
     return reindexedCount > 0 && docID / 64 < reindexed.size() &&
            (reindexed[docID / 64] >> (docID % 64)) & 1;
   }
-  bool anyReindexed() const { return reindexedCount > 0; }
   // Whether there are no postings, and no stored document was indexed
   // again.
   bool empty() const { return added.empty() && reindexedCount == 0; }
@@ -62,8 +61,14 @@ class tRunAdditions {
   const std::vector<const tTermIndex::tEntry*>& inOrder() const {
     return added.inOrder();
   }
-  // The postings of term as the run leaves them, given its stored postings:
-  // those of the documents not indexed again, merged with the run's.
+  // A term's postings as the run leaves them, given its stored postings and
+  // the run's (fresh, or null for none): the stored ones of the documents
+  // not indexed again, merged with the run's. Built, where they differ from
+  // stored, in kept or both, which it may change.
+  tPostingList over(tPostingList stored, const tPostings* fresh,
+                    std::vector<tPosting>& kept,
+                    std::vector<tPosting>& both) const;
+  // over() of term, in a list of its own.
   std::vector<tPosting> postingsOver(tPostingList stored,
                                      std::string_view term) const;
   // For work that looks no term up (tTermIndex::releaseLookup).

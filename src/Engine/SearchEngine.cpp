@@ -242,21 +242,13 @@ void SearchEngine::forEachTerm(Visit visit) const {
     while (next < fresh.size() && fresh[next]->term() < term) {
       visitFresh(fresh[next++]);
     }
-    if (additions.anyReindexed()) {
-      kept.clear();
-      for (const tPosting* p = first; p != first + n; ++p) {
-        if (!isReindexed(p->docID)) kept.push_back(*p);
-      }
-      first = kept.data();
-      n = static_cast<UINT>(kept.size());
-    }
+    const tPostings* also = nullptr;
     if (next < fresh.size() && fresh[next]->term() == term) {
-      const tPostings& postings = fresh[next++]->postings;
-      mergeLists(first, n, postings.begin(), postings.size(), both);
-      first = both.data();
-      n = static_cast<UINT>(both.size());
+      also = &fresh[next++]->postings;
     }
-    visit(term, first, n);
+    const tPostingList list =
+        additions.over(tPostingList(first, n), also, kept, both);
+    visit(term, list.begin(), list.size());
   };
   if (imageUsed) {
     CollectionImage::tCursor cursor(image);

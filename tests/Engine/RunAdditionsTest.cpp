@@ -52,13 +52,11 @@ TEST(RunAdditionsTest, DocumentsIndexedAgainLoseTheirEarlierText) {
   ListTokenizer tokenizer;
   EXPECT_TRUE(run.empty());
   indexAs(run, tokenizer, 3, "x y", kStored);
-  EXPECT_FALSE(run.anyReindexed());
   indexAs(run, tokenizer, 3, "y z z", kStored);
   indexAs(run, tokenizer, 1, "x w", kStored);
   indexAs(run, tokenizer, 1, "z", kStored);
   indexAs(run, tokenizer, 4, "x", kStored);
 
-  EXPECT_TRUE(run.anyReindexed());
   for (UINT docID = 0; docID < 64; ++docID) {
     EXPECT_EQ(run.isReindexed(docID), docID == 1) << docID;
   }
