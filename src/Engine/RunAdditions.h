@@ -43,13 +43,12 @@ class tRunAdditions {
   // indexed again where it is one of the first storedDocs, stored before.
   void removeDocument(UINT docID, UINT storedDocs);
 
-  // Whether the stored docID was indexed again.
+  // Whether docID is a stored document indexed again.
   bool isReindexed(UINT docID) const {
     return reindexedCount > 0 && docID / 64 < reindexed.size() &&
            (reindexed[docID / 64] >> (docID % 64)) & 1;
   }
-  // Whether there are no postings, and no stored document was indexed
-  // again.
+  // Whether the run entered no term and indexed no stored document again.
   bool empty() const { return added.empty() && reindexedCount == 0; }
 
   // The run's postings of term, or null.
