@@ -494,8 +494,7 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     while (i < fresh.size() && placeOf[i] < touched[t]) ++i;
     if (i == fresh.size() || placeOf[i] != touched[t]) continue;
     image.entries(touched[t], entries, false);
-    for (std::size_t e = 0; i < fresh.size() && placeOf[i] == touched[t];
-         ++i) {
+    for (std::size_t e = 0; i < fresh.size() && placeOf[i] == touched[t]; ++i) {
       const std::string_view term = fresh[i]->term();
       while (e < entries.size() && entries[e].term < term) ++e;
       if (e == entries.size() || entries[e].term != term) ++newTerms;
@@ -567,11 +566,13 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
           i < fresh.size() && placeOf[i] == b &&
           (e == entries.size() || fresh[i]->term() <= entries[e].term);
       tTerm term;
-      if (takeFresh && (e == entries.size() || fresh[i]->term() < entries[e].term)) {
+      if (takeFresh &&
+          (e == entries.size() || fresh[i]->term() < entries[e].term)) {
         term.term = fresh[i]->term();
         term.id = freshID[i] = nextID++;
         term.isNew = true;
-        term.postings.assign(fresh[i]->postings.begin(), fresh[i]->postings.end());
+        term.postings.assign(fresh[i]->postings.begin(),
+                             fresh[i]->postings.end());
         ++i;
       } else {
         const CollectionImage::tEntry& stored = entries[e++];
@@ -634,7 +635,8 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
   const UINT docs = numDocs();
   std::vector<CollectionImage::tList> same;
   const auto copyLists = [&] {
-    if (!same.empty()) img->copyLists(image.descriptor(), same.data(), same.size());
+    if (!same.empty())
+      img->copyLists(image.descriptor(), same.data(), same.size());
     same.clear();
   };
   for (UINT d = 0; d < docs; ++d) {
@@ -678,8 +680,8 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     const auto tokens = runTokens.find(d);
     img->addDocument(documentURI(d),
                      factsOf(d, kept ? image.facts(d).tokenCount
-                                     : tokens != runTokens.end() ? tokens->second
-                                                                 : 0));
+                                : tokens != runTokens.end() ? tokens->second
+                                                            : 0));
   }
 }
 
