@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <span>
 #include <sstream>
 #include <string_view>
 
@@ -44,15 +43,6 @@ class tNormSums {
   std::vector<double> sums;
   tWeightFactors factors;
 };
-
-// Merges two lists ascending by docID, of distinct docIDs, into out.
-void mergeLists(const tPosting* a, UINT na, const tPosting* b, UINT nb,
-                std::vector<tPosting>& out) {
-  out.resize(na + nb);
-  std::merge(
-      a, a + na, b, b + nb, out.begin(),
-      [](const tPosting& x, const tPosting& y) { return x.docID < y.docID; });
-}
 
 }  // namespace
 
@@ -119,7 +109,7 @@ void SearchEngine::fallBack() const {
   docID2URI = std::move(stored);
   imageUsed = false;
   imageDocs = 0;
-  const_cast<SearchEngine*>(this)->rebuildURIIndex();
+  rebuildURIIndex();
 }
 
 bool SearchEngine::findStored(std::string_view uri, UINT& docID) const {
@@ -144,39 +134,10 @@ UINT SearchEngine::index(std::istream& in, const tDocURI& uri) {
 bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
   count = 0;
   tokenizer->setInput(&in);
-  // What an index cut short by an exception gathered, and the terms it
-  // entered, which the marks may name.
-  if (added.discardDocument()) marks = 0;
-  // A token's mark is the reference of its term's entry in added: a
-  // repeated word costs no lookup, where it cost two (the document's count
-  // table and added's). TermIndexBench: 18.8-22.0 M terms/s by their text,
-  // 29.4-34.0 M by their marks.
-  if (marks == 0 || tokenizer->marksEpoch() != marks) {
-    marks = tokenizer->startMarks();
-  }
-  static_assert(Tokenizer::kUnmarked == 0 &&
-                    Tokenizer::kUnmarkable == tTermIndex::kByText,
-                "a token's mark is what the term index takes for a reference");
-  // Terms are viewed where the chain holds them; the term index copies a
-  // term once, when new.
-  constexpr std::size_t kTokens = 64;
-  std::string_view terms[kTokens];
-  tTermIndex::tRef refs[kTokens];
-  while (const std::size_t n =
-             tokenizer->nextMarkedTokens(terms, refs, kTokens)) {
-    count += static_cast<UINT>(n);
-    for (const std::string_view term : std::span(terms, n)) {
-      assert(term.size() > 0);
-    }
-    for (std::uint64_t entered = added.countTerms(terms, refs, n); entered != 0;
-         entered &= entered - 1) {
-      const auto i = static_cast<std::size_t>(__builtin_ctzll(entered));
-      tokenizer->markToken(i, refs[i]);
-    }
-  }
+  additions.gather(tokenizer, count);
   // Only a whole text replaces what the collection knew of the document.
   if (in.bad()) {
-    if (added.discardDocument()) marks = 0;
+    additions.discardDocument();
     return false;
   }
   UINT docID;
@@ -194,16 +155,7 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
     found.clear();
     norms.clear();
   }
-  if (addedTermsKept) {
-    firstSeen.clear();
-    added.addDocument(docID, &firstSeen);
-    std::vector<tPostings*>& own = addedTerms[docID];
-    for (const tTermIndex::tRef ref : firstSeen) {
-      own.push_back(&added.postingsAt(ref));
-    }
-  } else {
-    added.addDocument(docID, nullptr);
-  }
+  additions.addDocument(docID);
   unchanged.indexed(uri, docID);
   return true;
 }
@@ -227,31 +179,7 @@ void SearchEngine::removeDocument(UINT docID) {
   merged.clear();
   found.clear();
   norms.clear();
-  // Only a document that this run indexed has postings in added.
-  const bool indexedInRun = docID >= storedDocs || isReindexed(docID);
-  if (docID < storedDocs && !isReindexed(docID)) {
-    if (reindexed.empty()) reindexed.assign((storedDocs + 63) / 64, 0);
-    reindexed[docID / 64] |= std::uint64_t{1} << (docID % 64);
-    ++reindexedCount;
-  }
-  if (!indexedInRun) return;
-  // Built the first time a document is indexed twice in a run, and kept
-  // from then on: most runs index each document once.
-  if (!addedTermsKept) {
-    addedTerms.clear();
-    added.forEach([this](tTermIndex::tEntry& entry) {
-      for (const tPosting& posting : entry.postings) {
-        // The document being indexed has no docID yet.
-        if (posting.docID == tPostings::kPendingDoc) continue;
-        addedTerms[posting.docID].push_back(&entry.postings);
-      }
-    });
-    addedTermsKept = true;
-  }
-  const auto own = addedTerms.find(docID);
-  if (own == addedTerms.end()) return;
-  for (tPostings* postings : own->second) postings->erase(docID);
-  own->second.clear();
+  additions.removeDocument(docID, storedDocs);
 }
 
 bool SearchEngine::storedHolds(std::string_view term) const {
@@ -272,26 +200,17 @@ tPostingList SearchEngine::postingsOf(std::string_view term) const {
   if (!changed()) return storedPostings(term);
   auto at = merged.find(std::string(term));
   if (at == merged.end()) {
-    std::vector<tPosting> old;
-    for (const tPosting& posting : storedPostings(term)) {
-      if (!isReindexed(posting.docID)) old.push_back(posting);
-    }
-    const tPostings* fresh = added.find(term);
-    std::vector<tPosting> list;
-    if (fresh) {
-      mergeLists(old.data(), static_cast<UINT>(old.size()), fresh->begin(),
-                 fresh->size(), list);
-    } else {
-      list = std::move(old);
-    }
-    at = merged.emplace(std::string(term), std::move(list)).first;
+    at = merged
+             .emplace(std::string(term),
+                      additions.postingsOver(storedPostings(term), term))
+             .first;
   }
   return tPostingList(at->second.data(), static_cast<UINT>(at->second.size()));
 }
 
 const tPostings* SearchEngine::findPostings(std::string_view term) const {
   if (!changed() && !imageUsed) return termByDoc.find(term);
-  if (!added.find(term) && !storedHolds(term)) return nullptr;
+  if (!additions.find(term) && !storedHolds(term)) return nullptr;
   auto at = found.find(std::string(term));
   if (at == found.end()) {
     tPostings postings;
@@ -304,7 +223,7 @@ const tPostings* SearchEngine::findPostings(std::string_view term) const {
 
 template <class Visit>
 void SearchEngine::forEachTerm(Visit visit) const {
-  const std::vector<const tTermIndex::tEntry*>& fresh = added.inOrder();
+  const std::vector<const tTermIndex::tEntry*>& fresh = additions.inOrder();
   std::size_t next = 0;
   std::vector<tPosting> kept, both;
   const auto visitFresh = [&visit](const tTermIndex::tEntry* entry) {
@@ -315,21 +234,13 @@ void SearchEngine::forEachTerm(Visit visit) const {
     while (next < fresh.size() && fresh[next]->term() < term) {
       visitFresh(fresh[next++]);
     }
-    if (reindexedCount > 0) {
-      kept.clear();
-      for (const tPosting* p = first; p != first + n; ++p) {
-        if (!isReindexed(p->docID)) kept.push_back(*p);
-      }
-      first = kept.data();
-      n = static_cast<UINT>(kept.size());
-    }
+    const tPostings* also = nullptr;
     if (next < fresh.size() && fresh[next]->term() == term) {
-      const tPostings& postings = fresh[next++]->postings;
-      mergeLists(first, n, postings.begin(), postings.size(), both);
-      first = both.data();
-      n = static_cast<UINT>(both.size());
+      also = &fresh[next++]->postings;
     }
-    visit(term, first, n);
+    const tPostingList list =
+        additions.over(tPostingList(first, n), also, kept, both);
+    visit(term, list.begin(), list.size());
   };
   if (imageUsed) {
     CollectionImage::tCursor cursor(image);
@@ -360,7 +271,7 @@ void SearchEngine::forEachTerm(Visit visit) const {
 UINT SearchEngine::numTerms() const {
   return guarded([this] {
     UINT n = imageUsed ? image.numTerms() : termByDoc.size();
-    for (const tTermIndex::tEntry* entry : added.inOrder()) {
+    for (const tTermIndex::tEntry* entry : additions.inOrder()) {
       if (!storedHolds(entry->term())) ++n;
     }
     return n;
@@ -376,12 +287,7 @@ void SearchEngine::clear() {
   docID2URI.clear();
   termByDoc.clear();
   docIDByURI.clear();
-  added.clear();
-  marks = 0;
-  reindexed.clear();
-  reindexedCount = 0;
-  addedTerms.clear();
-  addedTermsKept = false;
+  additions.clear();
   unchanged.clear();
   storedLost = false;
   merged.clear();
@@ -389,7 +295,7 @@ void SearchEngine::clear() {
   norms.clear();
 }
 
-void SearchEngine::rebuildURIIndex() {
+void SearchEngine::rebuildURIIndex() const {
   docIDByURI.clear();
   docIDByURI.reserve(docID2URI.size());
   for (UINT at = 0; at < docID2URI.size(); ++at) {
@@ -549,7 +455,7 @@ void SearchEngine::writeWhole(tCollectionWriter& text,
 
 void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
                                 tImageWriter* img) const {
-  const std::vector<const tTermIndex::tEntry*>& fresh = added.inOrder();
+  const std::vector<const tTermIndex::tEntry*>& fresh = additions.inOrder();
   const std::uint64_t blocks = image.numBlocks();
   // The block each term of the run goes to (the first for those before
   // every stored one), and every block that changes: those, and those that
@@ -880,11 +786,11 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   tStoreTransaction::tStored stored;
   try {
     tImageWriter* const img = pair.imageWriter();
-    // The store looks up no term of added, and after numTerms none of
+    // The store looks up no term of the run, and after numTerms none of
     // termByDoc: the tables that find them, built again at the next
     // lookup, need not add to its peak (1 MB of 24.4 MB in one indexing
     // run of the 3,000-file tree).
-    added.releaseLookup();
+    additions.releaseLookup();
     tCollectionWriter text(pair.textFd(), numDocs());
     // Old lines are copied only through this reader's buffer, checked
     // there against what the image recorded of their blocks.

@@ -16,6 +16,7 @@
 #include "Engine/CollectionImage.h"
 #include "Engine/PostingList.h"
 #include "Engine/Postings.h"
+#include "Engine/RunAdditions.h"
 #include "Engine/TermIndex.h"
 #include "Engine/UnchangedFiles.h"
 #include "Engine/Weights.h"
@@ -133,7 +134,7 @@ class SearchEngine {
  private:
   void clear();
   tLoad readFile(const std::string& fileName);
-  void rebuildURIIndex();
+  void rebuildURIIndex() const;
   // Reads the stored collection from the text file instead of the image,
   // once the image did not hold together; what was read from the image
   // before stays valid.
@@ -144,13 +145,8 @@ class SearchEngine {
   // Whether anything was indexed since the load or the store. A document
   // without terms adds no postings, yet changes the number of documents
   // that every weight, and so every stored norm, is taken over.
-  bool changed() const {
-    return !added.empty() || reindexedCount > 0 || numDocs() != storedDocs;
-  }
-  bool isReindexed(UINT docID) const {
-    return reindexedCount > 0 && docID < storedDocs &&
-           (reindexed[docID / 64] >> (docID % 64)) & 1;
-  }
+  bool changed() const { return !additions.empty() || numDocs() != storedDocs; }
+  bool isReindexed(UINT docID) const { return additions.isReindexed(docID); }
   // The stored document of uri, when there is one.
   bool findStored(std::string_view uri, UINT& docID) const;
   bool storedHolds(std::string_view term) const;
@@ -199,19 +195,7 @@ class SearchEngine {
   mutable tTermIndex termByDoc;  // The stored terms, when read from text.
   tLoad loadResult = tLoad::kMissing;
 
-  // What this run added: the postings of the documents it indexed, the
-  // stored documents it indexed again (one bit each), and, once a document
-  // is indexed twice in the run, the postings each document of this run
-  // appears in, so that indexing one again costs its own terms.
-  tTermIndex added;
-  std::vector<std::uint64_t> reindexed;
-  UINT reindexedCount = 0;
-  std::unordered_map<UINT, std::vector<tPostings*>> addedTerms;
-  bool addedTermsKept = false;
-  std::vector<tTermIndex::tRef> firstSeen;  // Reused by every index.
-  // The tokenizer's marks epoch whose marks name entries of added; 0 for
-  // none.
-  std::uint64_t marks = 0;
+  tRunAdditions additions;  // What this run added.
   // What this run learnt of the files of the documents it indexed.
   tUnchangedFiles unchanged;
 

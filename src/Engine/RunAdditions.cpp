@@ -1,0 +1,127 @@
+#include "Engine/RunAdditions.h"
+
+#include <algorithm>
+#include <cassert>
+#include <span>
+
+void mergeLists(const tPosting* a, UINT na, const tPosting* b, UINT nb,
+                std::vector<tPosting>& out) {
+  out.resize(na + nb);
+  std::merge(
+      a, a + na, b, b + nb, out.begin(),
+      [](const tPosting& x, const tPosting& y) { return x.docID < y.docID; });
+}
+
+void tRunAdditions::gather(Tokenizer* tokenizer, UINT& count) {
+  // What an index cut short by an exception gathered, and the terms it
+  // entered, which the marks may name.
+  discardDocument();
+  // A token's mark is the reference of its term's entry in added: a
+  // repeated word costs no lookup, where it cost two (the document's count
+  // table and added's). TermIndexBench: 18.8-22.0 M terms/s by their text,
+  // 29.4-34.0 M by their marks.
+  if (marks == 0 || tokenizer->marksEpoch() != marks) {
+    marks = tokenizer->startMarks();
+  }
+  static_assert(Tokenizer::kUnmarked == 0 &&
+                    Tokenizer::kUnmarkable == tTermIndex::kByText,
+                "a token's mark is what the term index takes for a reference");
+  // Terms are viewed where the chain holds them; the term index copies a
+  // term once, when new.
+  constexpr std::size_t kTokens = 64;
+  std::string_view terms[kTokens];
+  tTermIndex::tRef refs[kTokens];
+  while (const std::size_t n =
+             tokenizer->nextMarkedTokens(terms, refs, kTokens)) {
+    count += static_cast<UINT>(n);
+    for (const std::string_view term : std::span(terms, n)) {
+      assert(term.size() > 0);
+    }
+    for (std::uint64_t entered = added.countTerms(terms, refs, n); entered != 0;
+         entered &= entered - 1) {
+      const auto i = static_cast<std::size_t>(__builtin_ctzll(entered));
+      tokenizer->markToken(i, refs[i]);
+    }
+  }
+}
+
+void tRunAdditions::addDocument(UINT docID) {
+  if (addedTermsKept) {
+    firstSeen.clear();
+    added.addDocument(docID, &firstSeen);
+    std::vector<tPostings*>& own = addedTerms[docID];
+    for (const tTermIndex::tRef ref : firstSeen) {
+      own.push_back(&added.postingsAt(ref));
+    }
+  } else {
+    added.addDocument(docID, nullptr);
+  }
+}
+
+void tRunAdditions::removeDocument(UINT docID, UINT storedDocs) {
+  // Only a document that this run indexed has postings in added.
+  const bool indexedInRun = docID >= storedDocs || isReindexed(docID);
+  if (docID < storedDocs && !isReindexed(docID)) {
+    if (reindexed.empty()) reindexed.assign((storedDocs + 63) / 64, 0);
+    reindexed[docID / 64] |= std::uint64_t{1} << (docID % 64);
+    ++reindexedCount;
+  }
+  if (!indexedInRun) return;
+  // Built the first time a document is indexed twice in a run, and kept
+  // from then on: most runs index each document once.
+  if (!addedTermsKept) {
+    addedTerms.clear();
+    added.forEach([this](tTermIndex::tEntry& entry) {
+      for (const tPosting& posting : entry.postings) {
+        // The document being indexed has no docID yet.
+        if (posting.docID == tPostings::kPendingDoc) continue;
+        addedTerms[posting.docID].push_back(&entry.postings);
+      }
+    });
+    addedTermsKept = true;
+  }
+  const auto own = addedTerms.find(docID);
+  if (own == addedTerms.end()) return;
+  for (tPostings* postings : own->second) postings->erase(docID);
+  own->second.clear();
+}
+
+tPostingList tRunAdditions::over(tPostingList stored, const tPostings* fresh,
+                                 std::vector<tPosting>& kept,
+                                 std::vector<tPosting>& both) const {
+  const tPosting* first = stored.begin();
+  UINT n = stored.size();
+  if (reindexedCount > 0) {
+    kept.clear();
+    for (const tPosting* p = first; p != first + n; ++p) {
+      if (!isReindexed(p->docID)) kept.push_back(*p);
+    }
+    first = kept.data();
+    n = static_cast<UINT>(kept.size());
+  }
+  if (fresh != nullptr) {
+    mergeLists(first, n, fresh->begin(), fresh->size(), both);
+    first = both.data();
+    n = static_cast<UINT>(both.size());
+  }
+  return tPostingList(first, n);
+}
+
+std::vector<tPosting> tRunAdditions::postingsOver(tPostingList stored,
+                                                  std::string_view term) const {
+  std::vector<tPosting> kept, both;
+  const tPostingList list = over(stored, added.find(term), kept, both);
+  // Taken from whichever holds the list; copied only where that is stored.
+  if (list.begin() == both.data()) return both;
+  if (list.begin() == kept.data()) return kept;
+  return std::vector<tPosting>(list.begin(), list.end());
+}
+
+void tRunAdditions::clear() {
+  added.clear();
+  marks = 0;
+  reindexed.clear();
+  reindexedCount = 0;
+  addedTerms.clear();
+  addedTermsKept = false;
+}

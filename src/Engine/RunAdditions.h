@@ -1,0 +1,89 @@
+// What a run added to the collection it loaded.
+#ifndef ENGINE_RUNADDITIONS_H_
+#define ENGINE_RUNADDITIONS_H_
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Common/TrawlGlobal.h"
+#include "Engine/PostingList.h"
+#include "Engine/Postings.h"
+#include "Engine/TermIndex.h"
+#include "Tokenizers/Tokenizer.h"
+
+// Merges two lists ascending by docID, of distinct docIDs, into out.
+void mergeLists(const tPosting* a, UINT na, const tPosting* b, UINT nb,
+                std::vector<tPosting>& out);
+
+// The postings of the documents a run indexed, and the stored documents it
+// indexed again, one bit each: what the stored collection's postings no
+// longer tell of them. Once a document is indexed twice in the run, the
+// postings each document of the run appears in are kept too, so that
+// indexing one again costs its own terms.
+class tRunAdditions {
+ public:
+  tRunAdditions() = default;
+  tRunAdditions(const tRunAdditions&) = delete;
+  tRunAdditions& operator=(const tRunAdditions&) = delete;
+
+  // Counts every term of tokenizer's input, to its end, into the document
+  // being gathered, adding the number of terms read to count; forgets first
+  // what an earlier gathering cut short by an exception left.
+  void gather(Tokenizer* tokenizer, UINT& count);
+  // Forgets the document being gathered.
+  void discardDocument() {
+    if (added.discardDocument()) marks = 0;
+  }
+  // Gives the document gathered the postings of docID. REQUIRES: docID has
+  // none (removeDocument).
+  void addDocument(UINT docID);
+  // Takes docID's postings out where this run indexed it, and marks it
+  // indexed again where it is one of the first storedDocs, stored before.
+  void removeDocument(UINT docID, UINT storedDocs);
+
+  // Whether docID is a stored document indexed again.
+  bool isReindexed(UINT docID) const {
+    return reindexedCount > 0 && docID / 64 < reindexed.size() &&
+           (reindexed[docID / 64] >> (docID % 64)) & 1;
+  }
+  // Whether the run entered no term and indexed no stored document again.
+  bool empty() const { return added.empty() && reindexedCount == 0; }
+
+  // The run's postings of term, or null.
+  const tPostings* find(std::string_view term) const {
+    return added.find(term);
+  }
+  // Every term the run holds postings of, in ascending byte order. Valid
+  // until the next document is added.
+  const std::vector<const tTermIndex::tEntry*>& inOrder() const {
+    return added.inOrder();
+  }
+  // A term's postings as the run leaves them, given its stored postings and
+  // the run's (fresh, or null for none): the stored ones of the documents
+  // not indexed again, merged with the run's. Built, where they differ from
+  // stored, in kept or both, which it may change.
+  tPostingList over(tPostingList stored, const tPostings* fresh,
+                    std::vector<tPosting>& kept,
+                    std::vector<tPosting>& both) const;
+  // over() of term, in a list of its own.
+  std::vector<tPosting> postingsOver(tPostingList stored,
+                                     std::string_view term) const;
+  // For work that looks no term up (tTermIndex::releaseLookup).
+  void releaseLookup() { added.releaseLookup(); }
+  void clear();
+
+ private:
+  tTermIndex added;
+  std::vector<std::uint64_t> reindexed;
+  UINT reindexedCount = 0;
+  std::unordered_map<UINT, std::vector<tPostings*>> addedTerms;
+  bool addedTermsKept = false;
+  std::vector<tTermIndex::tRef> firstSeen;  // Reused by every document.
+  // The tokenizer's marks epoch whose marks name entries of added; 0 for
+  // none.
+  std::uint64_t marks = 0;
+};
+
+#endif  // ENGINE_RUNADDITIONS_H_
