@@ -511,7 +511,7 @@ void CollectionImage::release(std::uint64_t from, std::uint64_t to) const {
 }
 
 CollectionImage::tList CollectionImage::list(UINT docID) const {
-  const std::uint64_t* w = docWords(docID);
+  const tDocWords w = docWords(docID);
   tList l;
   l.at = w[1];
   l.bytes = w[2];
@@ -580,10 +580,15 @@ void CollectionImage::termEntries(UINT at, UINT n,
   }
 }
 
-const std::uint64_t* CollectionImage::docWords(UINT docID) const {
+CollectionImage::tDocWords CollectionImage::docWords(UINT docID) const {
   if (docID >= docCount) throw Fault{};
-  return reinterpret_cast<const std::uint64_t*>(
-      bytes(docsAt + 8 * kWordsPerDoc * docID, 8 * kWordsPerDoc, urisAt));
+  // Copied out: the tables are not aligned to words.
+  tDocWords words;
+  std::memcpy(
+      words.data(),
+      bytes(docsAt + 8 * kWordsPerDoc * docID, 8 * kWordsPerDoc, urisAt),
+      sizeof words);
+  return words;
 }
 
 std::string_view CollectionImage::uriBytes(std::uint64_t at,
@@ -600,7 +605,8 @@ std::string_view CollectionImage::uri(UINT docID) const {
 }
 
 tDocFacts CollectionImage::facts(UINT docID) const {
-  const std::uint64_t* w = docWords(docID) + 5;
+  const tDocWords words = docWords(docID);
+  const std::uint64_t* w = words.data() + 5;
   tDocFacts f;
   f.tokenCount = static_cast<UINT>(w[0] & 0xFFFFFFFFu);
   f.file.modifiedNanoseconds = (w[0] >> 32) & 0x3FFFFFFF;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -136,7 +137,8 @@ class CollectionImage {
   // of the term table from `at` on (tImageWriter::termWord()), a document's
   // words, every page they lie in checked; the URI bytes likewise.
   void termEntries(UINT at, UINT n, std::vector<std::uint64_t>& out) const;
-  const std::uint64_t* docWords(UINT docID) const;
+  using tDocWords = std::array<std::uint64_t, image::kWordsPerDoc>;
+  tDocWords docWords(UINT docID) const;
   std::string_view uriBytes(std::uint64_t at, std::uint64_t n) const;
   // Lets the kernel drop the mapped pages of [from, to), or of the whole
   // image: a store reads each once, and need not hold what it read.
