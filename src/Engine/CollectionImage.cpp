@@ -562,6 +562,18 @@ double CollectionImage::norm(UINT docID, const tWeightFactors& factors) const {
   return std::sqrt(squares);
 }
 
+const char* CollectionImage::frequencyBytes(UINT at, UINT n) const {
+  if (at > termCount || n > termCount - at) throw Fault{};
+  return bytes(termTableAt + image::kFrequencyBytes * at,
+               image::kFrequencyBytes * std::uint64_t{n}, docsAt);
+}
+
+const char* CollectionImage::blockOfTermBytes(UINT at, UINT n) const {
+  if (at > termCount || n > termCount - at) throw Fault{};
+  return bytes(blocksOfTermsAt + image::kBlockOfTermBytes * at,
+               image::kBlockOfTermBytes * std::uint64_t{n}, docsAt);
+}
+
 void CollectionImage::termEntries(UINT at, UINT n,
                                   std::vector<std::uint64_t>& out) const {
   if (at > termCount || n > termCount - at) throw Fault{};

@@ -137,6 +137,10 @@ class CollectionImage {
   // of the term table from `at` on (tImageWriter::termWord()), a document's
   // words, every page they lie in checked; the URI bytes likewise.
   void termEntries(UINT at, UINT n, std::vector<std::uint64_t>& out) const;
+  // The same as the term table holds them: n frequencies, or blocks of
+  // terms, from `at` on, every page checked.
+  const char* frequencyBytes(UINT at, UINT n) const;
+  const char* blockOfTermBytes(UINT at, UINT n) const;
   using tDocWords = std::array<std::uint64_t, image::kWordsPerDoc>;
   tDocWords docWords(UINT docID) const;
   std::string_view uriBytes(std::uint64_t at, std::uint64_t n) const;

@@ -257,23 +257,52 @@ void tImageWriter::startTables() {
 
 void tImageWriter::addFrequencies(const std::uint64_t* words, std::size_t n) {
   startTables();
-  assert(blocksOfTerms == 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto df = static_cast<std::uint32_t>(words[i] & 0xFFFFFFFFu);
-    put(&df, sizeof df);
+  assert(!frequenciesEnded);
+  // Gathered a stretch at a time: a put per entry took half the user CPU
+  // of a store of one file on the kernel sources.
+  char packed[image::kFrequencyBytes * 1024];
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t part = std::min<std::size_t>(n - done, 1024);
+    for (std::size_t i = 0; i < part; ++i) {
+      const auto df = static_cast<std::uint32_t>(words[done + i] & 0xFFFFFFFFu);
+      std::memcpy(packed + image::kFrequencyBytes * i, &df, sizeof df);
+    }
+    put(packed, image::kFrequencyBytes * part);
+    done += part;
   }
   termWords += n;
 }
 
+void tImageWriter::addPackedFrequencies(const char* bytes, std::size_t n) {
+  startTables();
+  assert(!frequenciesEnded);
+  put(bytes, image::kFrequencyBytes * n);
+  termWords += n;
+}
+
+void tImageWriter::addPackedBlocksOfTerms(const char* bytes, std::size_t n) {
+  addBlocksOfTerms(nullptr, 0);
+  put(bytes, image::kBlockOfTermBytes * n);
+  blocksOfTerms += n;
+}
+
 void tImageWriter::addBlocksOfTerms(const std::uint64_t* words, std::size_t n) {
-  if (blocksOfTerms == 0) {
+  if (!frequenciesEnded) {
     const char zeros[8] = {};
     put(zeros, image::frequenciesBytes(termWords) -
                    image::kFrequencyBytes * termWords);
+    frequenciesEnded = true;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t id = words[i] >> 32;
-    put(&id, image::kBlockOfTermBytes);
+  char packed[image::kBlockOfTermBytes * 1024];
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t part = std::min<std::size_t>(n - done, 1024);
+    for (std::size_t i = 0; i < part; ++i) {
+      const std::uint64_t id = words[done + i] >> 32;
+      std::memcpy(packed + image::kBlockOfTermBytes * i, &id,
+                  image::kBlockOfTermBytes);
+    }
+    put(packed, image::kBlockOfTermBytes * part);
+    done += part;
   }
   blocksOfTerms += n;
 }
@@ -281,7 +310,7 @@ void tImageWriter::addBlocksOfTerms(const std::uint64_t* words, std::size_t n) {
 void tImageWriter::endTermTable() {
   startTables();
   if (docsAt != 0) return;
-  if (blocksOfTerms == 0) addBlocksOfTerms(nullptr, 0);
+  addBlocksOfTerms(nullptr, 0);
   const std::uint64_t pad =
       image::termTableBytes(termWords) - (offset - termTableAt);
   const char zeros[8] = {};

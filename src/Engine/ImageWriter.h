@@ -68,6 +68,9 @@ class tImageWriter {
   // Given in two passes: every term's frequency, then every term's block.
   void addFrequencies(const std::uint64_t* words, std::size_t n);
   void addBlocksOfTerms(const std::uint64_t* words, std::size_t n);
+  // The same, n of them as the term table holds them.
+  void addPackedFrequencies(const char* bytes, std::size_t n);
+  void addPackedBlocksOfTerms(const char* bytes, std::size_t n);
   // Then the documents, by ascending docID, one per list.
   void addDocument(std::string_view uri, const tDocFacts& facts);
 
@@ -116,6 +119,7 @@ class tImageWriter {
   std::vector<CollectionImage::tList> docLists;
   std::uint64_t listsAt = 0, tablesAt = 0, termTableAt = 0, docsAt = 0;
   std::uint64_t termWords = 0, blocksOfTerms = 0;
+  bool frequenciesEnded = false;
   UINT docCount = 0;
   std::vector<std::uint64_t> uriHashes;  // For the lookup of URIs.
   std::string uris;

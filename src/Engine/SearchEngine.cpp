@@ -724,23 +724,41 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
   // then the new terms'.
   std::sort(changedWords.begin(), changedWords.end());
   constexpr UINT kChunk = 1 << 16;
-  std::vector<std::uint64_t> words;
   const UINT stored = image.numTerms();
-  // Once for the frequencies, once for the blocks.
-  for (const auto add :
-       {&tImageWriter::addFrequencies, &tImageWriter::addBlocksOfTerms}) {
-    std::size_t c = 0;
-    for (UINT at = 0; at < stored; at += kChunk) {
-      const UINT n = std::min(kChunk, stored - at);
-      image.termEntries(at, n, words);
-      for (; c < changedWords.size() && changedWords[c].first < at + n; ++c) {
-        words[changedWords[c].first - at] = changedWords[c].second;
-      }
-      (img->*add)(words.data(), n);
-      image.releaseAll();
+  // Copied as the table holds them, but for the entries that changed: once
+  // the frequencies, then the blocks.
+  std::vector<char> raw;
+  std::size_t c = 0;
+  for (UINT at = 0; at < stored; at += kChunk) {
+    const UINT n = std::min(kChunk, stored - at);
+    const char* was = image.frequencyBytes(at, n);
+    raw.assign(was, was + image::kFrequencyBytes * n);
+    for (; c < changedWords.size() && changedWords[c].first < at + n; ++c) {
+      const auto df =
+          static_cast<std::uint32_t>(changedWords[c].second & 0xFFFFFFFFu);
+      std::memcpy(
+          raw.data() + image::kFrequencyBytes * (changedWords[c].first - at),
+          &df, sizeof df);
     }
-    (img->*add)(newWords.data(), newWords.size());
+    img->addPackedFrequencies(raw.data(), n);
+    image.releaseAll();
   }
+  img->addFrequencies(newWords.data(), newWords.size());
+  c = 0;
+  for (UINT at = 0; at < stored; at += kChunk) {
+    const UINT n = std::min(kChunk, stored - at);
+    const char* was = image.blockOfTermBytes(at, n);
+    raw.assign(was, was + image::kBlockOfTermBytes * n);
+    for (; c < changedWords.size() && changedWords[c].first < at + n; ++c) {
+      const std::uint64_t block = changedWords[c].second >> 32;
+      std::memcpy(
+          raw.data() + image::kBlockOfTermBytes * (changedWords[c].first - at),
+          &block, image::kBlockOfTermBytes);
+    }
+    img->addPackedBlocksOfTerms(raw.data(), n);
+    image.releaseAll();
+  }
+  img->addBlocksOfTerms(newWords.data(), newWords.size());
   for (UINT d = 0; d < docs; ++d) {
     if (d % 4096 == 4095) image.releaseAll();
     const bool kept = d < imageDocs && !isReindexed(d);
