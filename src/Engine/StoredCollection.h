@@ -145,9 +145,7 @@ class tStoredCollection {
   // While one lives, a fault is thrown on, not fallen back from.
   class tStoring {
    public:
-    explicit tStoring(const tStoredCollection& of) : on(of.storing) {
-      on = true;
-    }
+    explicit tStoring(tStoredCollection& of) : on(of.storing) { on = true; }
     tStoring(const tStoring&) = delete;
     tStoring& operator=(const tStoring&) = delete;
     ~tStoring() { on = false; }
@@ -169,17 +167,18 @@ class tStoredCollection {
  private:
   tLoad readFile(const std::string& fileName);
 
-  // docIDs below imageDocs have their URIs in the image, the others in
-  // docID2URI. Mutable so that a fallback can read the text file from a
-  // const lookup.
-  mutable CollectionImage image;
-  mutable bool imageUsed = false;
-  mutable bool storing = false;
+  // Kept open after a fallback: what was read from it stays valid.
+  CollectionImage image;
+  // The text file the image mirrors, as it was when read.
   int textFile = -1;
   struct stat textInfo {};
+  UINT storedDocs = 0;
+  bool storing = false;  // A fault is then thrown on.
+  // What a fallback changes, from a const lookup. docIDs below imageDocs
+  // have their URIs in the image, the others in docID2URI.
+  mutable bool imageUsed = false;
   mutable UINT imageDocs = 0;
   mutable bool textLost = false;
-  UINT storedDocs = 0;
   mutable tURITable docID2URI;
   mutable tTermIndex termByDoc;  // The stored terms, when read from text.
   tLoad loadResult = tLoad::kMissing;
