@@ -94,7 +94,7 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
   if (storedPart.find(uri, docID)) {
     removeDocument(docID);
   } else if (newURIs.find(uri, docID)) {
-    docID += storedPart.size();
+    docID += storedPart.numDocs();
     removeDocument(docID);
   } else {
     docID = numDocs();
@@ -123,7 +123,7 @@ void SearchEngine::removeDocument(UINT docID) {
   merged.clear();
   found.clear();
   norms.clear();
-  additions.removeDocument(docID, storedPart.size());
+  additions.removeDocument(docID, storedPart.numDocs());
 }
 
 tPostingList SearchEngine::postingsOf(std::string_view term) const {
@@ -692,8 +692,8 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
 }
 
 std::string_view SearchEngine::documentURI(UINT docID) const {
-  if (docID >= storedPart.size()) return newURIs[docID - storedPart.size()];
-  return storedPart.uri(docID);
+  const UINT stored = storedPart.numDocs();
+  return docID < stored ? storedPart.uri(docID) : newURIs[docID - stored];
 }
 
 std::vector<tDocURI> SearchEngine::documents() const {

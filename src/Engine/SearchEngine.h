@@ -120,7 +120,7 @@ class SearchEngine {
   void buildDocVectorOver(UINT docID, const tSpaceVector& over, double norm,
                           tSpaceVector& out) const;
 
-  UINT numDocs() const { return storedPart.size() + newURIs.size(); }
+  UINT numDocs() const { return storedPart.numDocs() + newURIs.size(); }
   std::vector<tDocURI> documents() const;
   std::string_view documentURI(UINT docID) const;
   UINT numTerms() const;
@@ -131,7 +131,7 @@ class SearchEngine {
   // without terms adds no postings, yet changes the number of documents
   // that every weight, and so every stored norm, is taken over.
   bool changed() const {
-    return !additions.empty() || numDocs() != storedPart.size();
+    return !additions.empty() || numDocs() != storedPart.numDocs();
   }
   bool isReindexed(UINT docID) const { return additions.isReindexed(docID); }
   // Calls visit(term, postings, n) for every term of the collection as it
@@ -163,7 +163,8 @@ class SearchEngine {
   bool storesNothingNew(const std::string& fileName) const;
 
   tStoredCollection storedPart;  // What the load or the last store read.
-  // The URIs of the documents this run added, by docID from storedPart.size().
+  // The URIs of the documents this run added, their docIDs following the
+  // stored ones'.
   tURITable newURIs;
 
   tRunAdditions additions;  // What this run added.

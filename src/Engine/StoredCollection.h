@@ -110,8 +110,8 @@ class tStoredCollection {
   // stored is then known, and no store may replace it.
   bool lost() const { return textLost; }
 
-  // The number of stored documents; their docIDs are 0 to size() - 1.
-  UINT size() const { return storedDocs; }
+  // The number of stored documents; their docIDs are 0 to numDocs() - 1.
+  UINT numDocs() const { return storedDocs; }
   UINT numTerms() const {
     return imageUsed ? image.numTerms() : termByDoc.size();
   }

@@ -23,8 +23,8 @@ const std::vector<std::string> kWords = {"alpha",   "beta", "gamma",  "delta",
 // Everything the stored collection answers, as text; it may fault.
 std::string everything(const tStoredCollection& stored) {
   std::ostringstream out;
-  out << stored.size() << " docs, " << stored.numTerms() << " terms\n";
-  for (UINT d = 0; d < stored.size(); ++d) {
+  out << stored.numDocs() << " docs, " << stored.numTerms() << " terms\n";
+  for (UINT d = 0; d < stored.numDocs(); ++d) {
     UINT found = 99;
     const bool known = stored.find(stored.uri(d), found);
     out << d << ' ' << stored.uri(d) << ' ' << known << ' ' << found << '\n';
@@ -83,7 +83,7 @@ TEST_F(StoredCollectionTest, TheImageReadsAsTheTextFile) {
   ASSERT_TRUE(stored.usesImage());
   EXPECT_EQ(everything(stored), truth);
   EXPECT_NE(truth.find("0 a.txt 1 0\n"), std::string::npos) << truth;
-  EXPECT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored.numDocs(), 3u);
 }
 
 // Every flipped bit of the image is refused at the load, or reads as the
@@ -144,7 +144,7 @@ TEST_F(StoredCollectionTest, ATextFileThatNoLongerReadsIsLost) {
             "absent 0:\n 0:\n");
   stored.clear();
   EXPECT_FALSE(stored.lost());
-  EXPECT_EQ(stored.size(), 0u);
+  EXPECT_EQ(stored.numDocs(), 0u);
 }
 
 TEST(URITableTest, FindsTheFirstPlaceOfAURI) {
