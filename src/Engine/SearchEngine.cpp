@@ -10,8 +10,6 @@
 #include <sstream>
 #include <string_view>
 
-#include "Common/FileTrust.h"
-#include "Common/RegularFile.h"
 #include "Engine/CheckedLines.h"
 #include "Engine/CollectionFile.h"
 #include "Engine/ImageWriter.h"
@@ -66,9 +64,7 @@ SearchEngine::SearchEngine(Tokenizer* tokens, Matcher* chooser,
                            Reranker* ranker)
     : tokenizer(tokens), matcher(chooser), reranker(ranker) {}
 
-SearchEngine::~SearchEngine() {
-  if (textFd >= 0) ::close(textFd);
-}
+SearchEngine::~SearchEngine() = default;
 
 SearchEngine& SearchEngine::published() {
   assert(theEngine != nullptr);
@@ -76,54 +72,6 @@ SearchEngine& SearchEngine::published() {
 }
 
 void SearchEngine::publish(SearchEngine* engine) { theEngine = engine; }
-
-template <class F>
-decltype(auto) SearchEngine::guarded(F f) const {
-  try {
-    return f();
-  } catch (const CollectionImage::tFault&) {
-    // A store that meets a fault starts again from the text file as a
-    // whole: it must not go on from what it took from the image so far.
-    if (storing) throw;
-    fallBack();
-    return f();
-  }
-}
-
-void SearchEngine::fallBack() const {
-  if (!imageUsed) return;
-  std::vector<tDocURI> stored;
-  termByDoc.clear();
-  const bool read = textFd >= 0 && ::lseek(textFd, 0, SEEK_SET) == 0 &&
-                    readCollection(textFd, stored, termByDoc) &&
-                    stored.size() == imageDocs;
-  if (!read) {
-    // The file the image matched no longer reads: nothing stored is known,
-    // and no store may replace it.
-    termByDoc.clear();
-    stored.assign(imageDocs, tDocURI());
-    storedLost = true;
-  }
-  stored.insert(stored.end(), std::make_move_iterator(docID2URI.begin()),
-                std::make_move_iterator(docID2URI.end()));
-  docID2URI = std::move(stored);
-  imageUsed = false;
-  imageDocs = 0;
-  rebuildURIIndex();
-}
-
-bool SearchEngine::findStored(std::string_view uri, UINT& docID) const {
-  // Looked up again from the start after a fallback: the text file's
-  // documents are then in docID2URI, the image no longer used.
-  return guarded([&] {
-    const auto known = docIDByURI.find(uri);
-    if (known != docIDByURI.end()) {
-      docID = imageDocs + *known;
-      return docID < storedDocs;
-    }
-    return imageUsed && image.findURI(uri, docID);
-  });
-}
 
 UINT SearchEngine::index(std::istream& in, const tDocURI& uri) {
   UINT count = 0;
@@ -140,17 +88,17 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
     additions.discardDocument();
     return false;
   }
+  // A URI is one of the stored ones or one of the run's, the first there
+  // where a text file holds it twice.
   UINT docID;
-  const auto known = docIDByURI.find(std::string_view(uri));
-  if (known != docIDByURI.end()) {
-    docID = imageDocs + *known;
+  if (storedPart.find(uri, docID)) {
     removeDocument(docID);
-  } else if (findStored(uri, docID)) {
+  } else if (newURIs.find(uri, docID)) {
+    docID += storedPart.numDocs();
     removeDocument(docID);
   } else {
     docID = numDocs();
-    docID2URI.push_back(uri);
-    docIDByURI.insert(docID - imageDocs);
+    newURIs.push_back(uri);
     merged.clear();
     found.clear();
     norms.clear();
@@ -165,12 +113,8 @@ bool SearchEngine::isUnchanged(const tDocURI& uri, InputFile& file,
   // Only a stored document that this run has not indexed yet is as it was.
   UINT docID;
   tDocFacts was;
-  const bool stored = findStored(uri, docID) && !isReindexed(docID);
-  if (stored) {
-    was = guarded([&] {
-      return imageUsed && docID < imageDocs ? image.facts(docID) : tDocFacts();
-    });
-  }
+  const bool stored = storedPart.find(uri, docID) && !isReindexed(docID);
+  if (stored) was = storedPart.facts(docID);
   return unchanged.isUnchanged(uri, file, tokenizer->chainVersion(),
                                stored ? &was : nullptr, docID, count);
 }
@@ -179,38 +123,26 @@ void SearchEngine::removeDocument(UINT docID) {
   merged.clear();
   found.clear();
   norms.clear();
-  additions.removeDocument(docID, storedDocs);
-}
-
-bool SearchEngine::storedHolds(std::string_view term) const {
-  return guarded([&] {
-    return imageUsed ? image.holds(term) : termByDoc.find(term) != nullptr;
-  });
-}
-
-tPostingList SearchEngine::storedPostings(std::string_view term) const {
-  return guarded([&] {
-    if (imageUsed) return image.find(term);
-    const tPostings* postings = termByDoc.find(term);
-    return postings ? tPostingList(*postings) : tPostingList();
-  });
+  additions.removeDocument(docID, storedPart.numDocs());
 }
 
 tPostingList SearchEngine::postingsOf(std::string_view term) const {
-  if (!changed()) return storedPostings(term);
+  if (!changed()) return storedPart.postings(term);
   auto at = merged.find(std::string(term));
   if (at == merged.end()) {
     at = merged
              .emplace(std::string(term),
-                      additions.postingsOver(storedPostings(term), term))
+                      additions.postingsOver(storedPart.postings(term), term))
              .first;
   }
   return tPostingList(at->second.data(), static_cast<UINT>(at->second.size()));
 }
 
 const tPostings* SearchEngine::findPostings(std::string_view term) const {
-  if (!changed() && !imageUsed) return termByDoc.find(term);
-  if (!additions.find(term) && !storedHolds(term)) return nullptr;
+  if (!changed() && !storedPart.usesImage()) {
+    return storedPart.textPostings(term);
+  }
+  if (!additions.find(term) && !storedPart.holds(term)) return nullptr;
   auto at = found.find(std::string(term));
   if (at == found.end()) {
     tPostings postings;
@@ -242,132 +174,50 @@ void SearchEngine::forEachTerm(Visit visit) const {
         additions.over(tPostingList(first, n), also, kept, both);
     visit(term, list.begin(), list.size());
   };
-  if (imageUsed) {
-    CollectionImage::tCursor cursor(image);
-    std::string previous;
-    bool any = false;
-    while (cursor.next()) {
-      const std::string_view term = cursor.term();
-      // Ascending without repeats and storable, as the text file holds
-      // them, or the image does not mirror it.
-      if (!isStorableTerm(term) ||
-          (any && !(std::string_view(previous) < term))) {
-        throw CollectionImage::tFault{};
-      }
-      previous.assign(term);
-      any = true;
-      const std::vector<tPosting>& list = cursor.postings();
-      visitStored(term, list.data(), static_cast<UINT>(list.size()));
-    }
-  } else {
-    for (const tTermIndex::tEntry* entry : termByDoc.inOrder()) {
-      visitStored(entry->term(), entry->postings.begin(),
-                  entry->postings.size());
-    }
-  }
+  storedPart.walk(visitStored);
   while (next < fresh.size()) visitFresh(fresh[next++]);
 }
 
 UINT SearchEngine::numTerms() const {
-  return guarded([this] {
-    UINT n = imageUsed ? image.numTerms() : termByDoc.size();
+  return storedPart.guarded([this] {
+    UINT n = storedPart.numTerms();
     for (const tTermIndex::tEntry* entry : additions.inOrder()) {
-      if (!storedHolds(entry->term())) ++n;
+      if (!storedPart.holds(entry->term())) ++n;
     }
     return n;
   });
 }
 
 void SearchEngine::clear() {
-  image.close();
-  imageUsed = false;
-  if (textFd >= 0) ::close(textFd);
-  textFd = -1;
-  imageDocs = storedDocs = 0;
-  docID2URI.clear();
-  termByDoc.clear();
-  docIDByURI.clear();
+  storedPart.clear();
+  newURIs.clear();
   additions.clear();
   unchanged.clear();
-  storedLost = false;
   merged.clear();
   found.clear();
   norms.clear();
 }
 
-void SearchEngine::rebuildURIIndex() const {
-  docIDByURI.clear();
-  docIDByURI.reserve(docID2URI.size());
-  for (UINT at = 0; at < docID2URI.size(); ++at) {
-    docIDByURI.insert(at);  // Keeps the first.
-  }
-}
-
 bool SearchEngine::load(const std::string& fileName) {
   clear();
-  loadResult = readFile(fileName);
-  if (loadResult != tLoad::kLoaded) clear();
-  return loadResult == tLoad::kLoaded;
-}
-
-SearchEngine::tLoad SearchEngine::readFile(const std::string& fileName) {
-  // Anything but a regular file is never opened (a FIFO would block, a
-  // device could be touched), and a link left here is one not to follow.
-  struct stat info;
-  int fd;
-  switch (openRegularFile(fileName, false, fd, info)) {
-    case tOpened::kOpen:
-      break;
-    case tOpened::kMissing:
-      return tLoad::kMissing;
-    default:
-      return tLoad::kUnreadable;
-  }
-  // Another user's file where anyone may make one is not this collection,
-  // whatever it holds.
-  if (isPlantedByOthers(fileName, info)) {
-    ::close(fd);
-    return tLoad::kUnreadable;
-  }
-  textFd = fd;
-  textStatus = info;
-  // The image is believed only beside a text file this process could open,
-  // and matching what it opened; and only where whoever could write it
-  // could have written the text file too: anyone else could give it the
-  // text file's identity and any documents.
-  int imageFd;
-  struct stat imageInfo;
-  if (openRegularFile(CollectionImage::pathFor(fileName), false, imageFd,
-                      imageInfo) == tOpened::kOpen) {
-    imageUsed = isNoMoreWritableThan(imageFd, imageInfo, fd, info) &&
-                image.open(imageFd, info);
-    ::close(imageFd);
-  }
-  if (imageUsed) {
-    imageDocs = storedDocs = image.numDocs();
-    return tLoad::kLoaded;
-  }
-  bool readFailed = false;
-  if (!readCollection(fd, docID2URI, termByDoc, &readFailed)) {
-    return readFailed ? tLoad::kUnreadable : tLoad::kNotACollection;
-  }
-  storedDocs = static_cast<UINT>(docID2URI.size());
-  rebuildURIIndex();
-  return tLoad::kLoaded;
+  storedPart.read(fileName);
+  if (lastLoad() != tLoad::kLoaded) clear();
+  return lastLoad() == tLoad::kLoaded;
 }
 
 bool SearchEngine::storesNothingNew(const std::string& fileName) const {
   struct stat now;
-  return imageUsed && !changed() && !unchanged.trustsNewIdentities() &&
+  return storedPart.usesImage() && !changed() &&
+         !unchanged.trustsNewIdentities() &&
          ::lstat(fileName.c_str(), &now) == 0 &&
-         tFileIdentity::same(now, textStatus);
+         tFileIdentity::same(now, storedPart.textStatus());
 }
 
 tDocFacts SearchEngine::factsOf(UINT docID, UINT tokens) const {
   tDocFacts facts;
-  if (!unchanged.factsOf(docID, facts) && imageUsed && docID < imageDocs &&
-      !isReindexed(docID)) {
-    facts = image.facts(docID);
+  if (!unchanged.factsOf(docID, facts) && storedPart.usesImage() &&
+      docID < storedPart.imageURIs() && !isReindexed(docID)) {
+    facts = storedPart.imageRead().facts(docID);
   }
   facts.tokenCount = tokens;
   return facts;
@@ -388,6 +238,8 @@ void SearchEngine::copyOrWrite(tCollectionWriter& text, tCheckedLines& old,
 
 tLine SearchEngine::writeURIs(tCollectionWriter& text,
                               tCheckedLines* old) const {
+  const CollectionImage& image = storedPart.imageRead();
+  const UINT imageDocs = storedPart.imageURIs();
   tLine lines{text.offset(), 0};
   UINT d = 0;
   if (old != nullptr && imageDocs > 0) {
@@ -416,7 +268,7 @@ void SearchEngine::writeWhole(tCollectionWriter& text,
                               tImageWriter* img) const {
   const UINT docs = numDocs();
   text.beginTerms(numTerms());
-  termByDoc.releaseLookup();
+  storedPart.releaseLookup();
   std::vector<tImageWriter::tList> lists(img != nullptr ? docs : 0);
   std::vector<UINT> tokens(docs, 0);
   std::vector<std::uint64_t> words;
@@ -455,6 +307,8 @@ void SearchEngine::writeWhole(tCollectionWriter& text,
 
 void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
                                 tImageWriter* img) const {
+  const CollectionImage& image = storedPart.imageRead();
+  const UINT imageDocs = storedPart.imageURIs();
   const std::vector<const tTermIndex::tEntry*>& fresh = additions.inOrder();
   const std::uint64_t blocks = image.numBlocks();
   // The block each term of the run goes to (the first for those before
@@ -771,20 +625,15 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
 }
 
 bool SearchEngine::store(const std::string& fileName) {
-  struct tStoring {
-    explicit tStoring(bool& flag) : on(flag) { on = true; }
-    ~tStoring() { on = false; }
-    bool& on;
-  };
   bool faulted = false;
   bool stored;
   {
-    const tStoring during(storing);
+    const tStoredCollection::tStoring during(storedPart);
     stored = storeOnce(fileName, faulted);
   }
   if (!faulted) return stored;
-  fallBack();
-  const tStoring during(storing);
+  storedPart.fallBack();
+  const tStoredCollection::tStoring during(storedPart);
   return storeOnce(fileName, faulted);
 }
 
@@ -792,14 +641,14 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   faulted = false;
   // What could not be read may hold documents that this run knows nothing
   // of: replacing it would lose them.
-  if (loadResult == tLoad::kUnreadable || storedLost) return false;
+  if (lastLoad() == tLoad::kUnreadable || storedPart.lost()) return false;
   if (!tStoreTransaction::mayReplace(fileName)) return false;
   // A run that changed nothing leaves the pair as it is, where a store could
   // have replaced it.
   if (storesNothingNew(fileName)) {
     return tStoreTransaction::couldBegin(fileName);
   }
-  tStoreTransaction pair(fileName, loadResult != tLoad::kLoaded);
+  tStoreTransaction pair(fileName, lastLoad() != tLoad::kLoaded);
   if (!pair.begun()) return false;
   tStoreTransaction::tStored stored;
   try {
@@ -812,10 +661,14 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
     tCollectionWriter text(pair.textFd(), numDocs());
     // Old lines are copied only through this reader's buffer, checked
     // there against what the image recorded of their blocks.
+    const bool imageUsed = storedPart.usesImage();
     std::unique_ptr<tCheckedLines> oldLines;
-    if (imageUsed) oldLines = std::make_unique<tCheckedLines>(textFd, image);
+    if (imageUsed) {
+      oldLines = std::make_unique<tCheckedLines>(storedPart.textFd(),
+                                                 storedPart.imageRead());
+    }
     const tLine uriLines = writeURIs(text, oldLines.get());
-    if (imageUsed && image.numBlocks() > 0) {
+    if (imageUsed && storedPart.imageRead().numBlocks() > 0) {
       writeChanges(text, *oldLines, img);
     } else {
       writeWhole(text, img);
@@ -823,8 +676,8 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
     const std::uint64_t termsEnd = text.offset();
     // The stored file must still be the one read: lines were copied.
     struct stat now;
-    if (imageUsed &&
-        (::fstat(textFd, &now) != 0 || !tFileIdentity::same(now, textStatus))) {
+    if (imageUsed && (::fstat(storedPart.textFd(), &now) != 0 ||
+                      !tFileIdentity::same(now, storedPart.textStatus()))) {
       throw CollectionImage::tFault{};
     }
     stored = pair.commit(text, uriLines, termsEnd);
@@ -833,7 +686,7 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
     return false;
   }
   if (stored == tStoreTransaction::tStored::kNothing) return false;
-  loadResult = tLoad::kLoaded;
+  storedPart.markLoaded();
   if (stored == tStoreTransaction::tStored::kTextUnsynced) return false;
   if (stored == tStoreTransaction::tStored::kTextAlone) return true;
   // From now on the collection is the one stored, read from the image just
@@ -845,14 +698,10 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   if (newText >= 0 && ::fstat(newText, &opened) == 0 &&
       opened.st_ino == text.st_ino && opened.st_dev == text.st_dev) {
     clear();
-    imageUsed = image.open(pair.imageFd(), text);
-    textFd = newText;
-    textStatus = text;
-    imageDocs = storedDocs = image.numDocs();
     // Should the image written not open, the file just written is read.
-    if (!imageUsed) {
+    if (!storedPart.adopt(pair.imageFd(), newText, text)) {
       clear();
-      loadResult = readFile(fileName);
+      storedPart.read(fileName);
     }
   } else if (newText >= 0) {
     ::close(newText);
@@ -861,13 +710,8 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
 }
 
 std::string_view SearchEngine::documentURI(UINT docID) const {
-  if (docID >= imageDocs) return docID2URI[docID - imageDocs];
-  return guarded([&]() -> std::string_view {
-    if (docID >= imageDocs) return docID2URI[docID - imageDocs];
-    const std::string_view uri = image.uri(docID);
-    if (!isStorableURI(uri)) throw CollectionImage::tFault{};
-    return uri;
-  });
+  const UINT stored = storedPart.numDocs();
+  return docID < stored ? storedPart.uri(docID) : newURIs[docID - stored];
 }
 
 std::vector<tDocURI> SearchEngine::documents() const {
@@ -892,7 +736,7 @@ void SearchEngine::buildDocVector(UINT docID, tSpaceVector& out) const {
   out.clear();
   out.norm = 0;
   const double docs = static_cast<double>(numDocs());
-  guarded([&] {
+  storedPart.guarded([&] {
     out.clear();
     out.norm = 0;
     forEachTerm([&](std::string_view term, const tPosting* first, UINT n) {
@@ -908,7 +752,7 @@ void SearchEngine::buildDocVector(UINT docID, tSpaceVector& out) const {
 }
 
 std::vector<double> SearchEngine::allDocNorms() const {
-  return guarded([this] {
+  return storedPart.guarded([this] {
     tNormSums sums(numDocs());
     forEachTerm([&sums](std::string_view, const tPosting* first, UINT n) {
       sums.add(first, n);
@@ -923,9 +767,10 @@ std::vector<double> SearchEngine::docNorms(
   if (docIDs.empty()) return wanted;
   // Summed over each document's list: what buildDocVector sums, in its
   // order, at the cost of the document's own terms.
-  if (imageUsed && !changed()) {
-    const bool read = guarded([&] {
-      if (!imageUsed) return false;
+  if (storedPart.usesImage() && !changed()) {
+    const bool read = storedPart.guarded([&] {
+      if (!storedPart.usesImage()) return false;
+      const CollectionImage& image = storedPart.imageRead();
       const tWeightFactors factors(image.numDocs());
       for (std::size_t i = 0; i < docIDs.size(); ++i) {
         wanted[i] = image.norm(docIDs[i], factors);

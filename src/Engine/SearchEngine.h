@@ -2,13 +2,10 @@
 #ifndef ENGINE_SEARCHENGINE_H_
 #define ENGINE_SEARCHENGINE_H_
 
-#include <sys/stat.h>
-
 #include <istream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "Common/TrawlGlobal.h"
@@ -17,6 +14,7 @@
 #include "Engine/PostingList.h"
 #include "Engine/Postings.h"
 #include "Engine/RunAdditions.h"
+#include "Engine/StoredCollection.h"
 #include "Engine/TermIndex.h"
 #include "Engine/UnchangedFiles.h"
 #include "Engine/Weights.h"
@@ -42,10 +40,8 @@ class tSpaceVector : public Map<std::string, double> {
 // The collection is what is stored, as loaded, together with what this run
 // added: the postings of the documents it indexed, and the stored documents
 // it indexed again. What is stored is read from the collection's image where
-// one is trusted, without copying it, else from the text file into memory;
-// wherever the image turns out not to hold together, the engine reads the
-// text file instead and answers the same. A store merges the two in one
-// pass.
+// one is trusted, else from the text file (tStoredCollection). A store
+// merges the two in one pass.
 class SearchEngine {
  public:
   // The collaborators stay the caller's and must outlive the engine.
@@ -85,7 +81,7 @@ class SearchEngine {
   void removeDocument(UINT docID);
 
   // What the last load found.
-  enum class tLoad { kLoaded, kMissing, kUnreadable, kNotACollection };
+  using tLoad = tStoredCollection::tLoad;
 
   // Replaces the collection by the file's, read from its image when that
   // matches it. False when the file is missing or cannot be opened or read
@@ -93,7 +89,7 @@ class SearchEngine {
   // fileName is used as it is: a symbolic link there is not followed, to the
   // file or to an image beside it.
   bool load(const std::string& fileName);
-  tLoad lastLoad() const { return loadResult; }
+  tLoad lastLoad() const { return storedPart.lastLoad(); }
   // Writes the whole collection to fileName, replacing it in one step, and
   // its image beside it, in one pass. A file that was read and found no
   // collection is kept as fileName + ".corrupt" (or ".corrupt.2" and on,
@@ -124,33 +120,20 @@ class SearchEngine {
   void buildDocVectorOver(UINT docID, const tSpaceVector& over, double norm,
                           tSpaceVector& out) const;
 
-  UINT numDocs() const {
-    return imageDocs + static_cast<UINT>(docID2URI.size());
-  }
+  UINT numDocs() const { return storedPart.numDocs() + newURIs.size(); }
   std::vector<tDocURI> documents() const;
   std::string_view documentURI(UINT docID) const;
   UINT numTerms() const;
 
  private:
   void clear();
-  tLoad readFile(const std::string& fileName);
-  void rebuildURIIndex() const;
-  // Reads the stored collection from the text file instead of the image,
-  // once the image did not hold together; what was read from the image
-  // before stays valid.
-  void fallBack() const;
-  // f(), or once more from the text file when the image faults.
-  template <class F>
-  decltype(auto) guarded(F f) const;
   // Whether anything was indexed since the load or the store. A document
   // without terms adds no postings, yet changes the number of documents
   // that every weight, and so every stored norm, is taken over.
-  bool changed() const { return !additions.empty() || numDocs() != storedDocs; }
+  bool changed() const {
+    return !additions.empty() || numDocs() != storedPart.numDocs();
+  }
   bool isReindexed(UINT docID) const { return additions.isReindexed(docID); }
-  // The stored document of uri, when there is one.
-  bool findStored(std::string_view uri, UINT& docID) const;
-  bool storedHolds(std::string_view term) const;
-  tPostingList storedPostings(std::string_view term) const;
   // Calls visit(term, postings, n) for every term of the collection as it
   // stands, in ascending byte order, postings by ascending docID.
   template <class Visit>
@@ -179,21 +162,10 @@ class SearchEngine {
   // changed, and fileName is still the file the image mirrors.
   bool storesNothingNew(const std::string& fileName) const;
 
-  // What is stored. docIDs below imageDocs have their URIs in the image,
-  // the others in docID2URI; docIDs below storedDocs were stored before.
-  // Mutable only so that a fallback from the image can read the text file
-  // from a const lookup.
-  mutable CollectionImage image;
-  mutable bool imageUsed = false;
-  bool storing = false;       // A fault then fails the store, read again whole.
-  mutable int textFd = -1;    // The text file the image mirrors,
-  struct stat textStatus {};  // as it was when read.
-  mutable UINT imageDocs = 0;
-  mutable bool storedLost = false;  // The text file failed a fallback.
-  UINT storedDocs = 0;
-  mutable std::vector<tDocURI> docID2URI;
-  mutable tTermIndex termByDoc;  // The stored terms, when read from text.
-  tLoad loadResult = tLoad::kMissing;
+  tStoredCollection storedPart;  // What the load or the last store read.
+  // The URIs of the documents this run added, their docIDs following the
+  // stored ones'.
+  tURITable newURIs;
 
   tRunAdditions additions;  // What this run added.
   // What this run learnt of the files of the documents it indexed.
@@ -202,30 +174,6 @@ class SearchEngine {
   Tokenizer* tokenizer;
   Matcher* matcher;
   Reranker* reranker;
-
-  // Hashes and compares documents by their URIs in docID2URI, so that the
-  // index of URIs holds only numbers, not a second copy of every URI.
-  struct tURIHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view uri) const {
-      return std::hash<std::string_view>()(uri);
-    }
-    std::size_t operator()(UINT at) const { return (*this)((*uris)[at]); }
-    const std::vector<tDocURI>* uris;
-  };
-  struct tURIEqual {
-    using is_transparent = void;
-    std::string_view uriOf(std::string_view uri) const { return uri; }
-    std::string_view uriOf(UINT at) const { return (*uris)[at]; }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-      return uriOf(a) == uriOf(b);
-    }
-    const std::vector<tDocURI>* uris;
-  };
-  // The first place of each URI in docID2URI.
-  mutable std::unordered_set<UINT, tURIHash, tURIEqual> docIDByURI{
-      0, tURIHash{&docID2URI}, tURIEqual{&docID2URI}};
 
   // Lists merged for queries, maps for findPostings and every norm, kept
   // until the collection changes.
