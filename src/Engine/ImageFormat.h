@@ -70,7 +70,7 @@ namespace image {
 
 inline constexpr char kMagic[8] = {'T', 'R', 'A', 'W', 'L', 'I', 'M', 'G'};
 // Raised whenever the layout or the meaning of a field changes.
-inline constexpr std::uint64_t kVersion = 9;
+inline constexpr std::uint64_t kVersion = 10;
 // Raised whenever the weights change.
 inline constexpr std::uint64_t kWeighting = 1;
 // Read back as another value on a machine of the other byte order.
