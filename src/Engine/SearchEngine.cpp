@@ -310,6 +310,7 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
   const CollectionImage& image = storedPart.imageRead();
   const UINT imageDocs = storedPart.imageURIs();
   const std::vector<const tTermIndex::tEntry*>& fresh = additions.inOrder();
+
   const std::uint64_t blocks = image.numBlocks();
   // The block each term of the run goes to (the first for those before
   // every stored one), and every block that changes: those, and those that
@@ -541,15 +542,25 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
 
   // The lists of the documents this run indexed, from its terms in their
   // order; the others' are copied as they are, with their checksums.
-  std::unordered_map<UINT, tImageWriter::tList> runLists;
-  std::unordered_map<UINT, UINT> runTokens;
+  // A place per document of the run, found by its docID, not a hashed
+  // lookup per posting.
+  const UINT docs = numDocs();
+  constexpr UINT kNone = ~UINT{0};
+  std::vector<UINT> placeOfDoc(docs, kNone);
+  std::vector<tImageWriter::tList> runLists;
+  std::vector<UINT> runTokens;
   for (std::size_t k = 0; k < fresh.size(); ++k) {
     for (const tPosting& p : fresh[k]->postings) {
-      runLists[p.docID].add(freshID[k], p.termCount);
-      runTokens[p.docID] += p.termCount;
+      UINT& place = placeOfDoc[p.docID];
+      if (place == kNone) {
+        place = static_cast<UINT>(runLists.size());
+        runLists.emplace_back();
+        runTokens.push_back(0);
+      }
+      runLists[place].add(freshID[k], p.termCount);
+      runTokens[place] += p.termCount;
     }
   }
-  const UINT docs = numDocs();
   std::vector<CollectionImage::tList> same;
   const auto copyLists = [&] {
     if (!same.empty())
@@ -568,11 +579,14 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
       continue;
     }
     copyLists();
-    const auto own = runLists.find(d);
-    img->addList(own != runLists.end() ? own->second : tImageWriter::tList());
+    if (placeOfDoc[d] == kNone) {
+      img->addList(tImageWriter::tList());
+    } else {
+      img->addList(runLists[placeOfDoc[d]]);
+      runLists[placeOfDoc[d]] = tImageWriter::tList();
+    }
   }
   copyLists();
-  runLists.clear();
 
   // The term table, as it was but for the terms of the blocks that changed,
   // then the new terms'.
@@ -616,11 +630,10 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
   for (UINT d = 0; d < docs; ++d) {
     if (d % 4096 == 4095) image.releaseAll();
     const bool kept = d < imageDocs && !isReindexed(d);
-    const auto tokens = runTokens.find(d);
-    img->addDocument(documentURI(d),
-                     factsOf(d, kept ? image.facts(d).tokenCount
-                                : tokens != runTokens.end() ? tokens->second
-                                                            : 0));
+    const UINT tokens = kept                     ? image.facts(d).tokenCount
+                        : placeOfDoc[d] == kNone ? 0
+                                                 : runTokens[placeOfDoc[d]];
+    img->addDocument(documentURI(d), factsOf(d, tokens));
   }
 }
 
