@@ -574,24 +574,6 @@ const char* CollectionImage::blockOfTermBytes(UINT at, UINT n) const {
                image::kBlockOfTermBytes * std::uint64_t{n}, docsAt);
 }
 
-void CollectionImage::termEntries(UINT at, UINT n,
-                                  std::vector<std::uint64_t>& out) const {
-  if (at > termCount || n > termCount - at) throw Fault{};
-  const char* dfs = bytes(termTableAt + image::kFrequencyBytes * at,
-                          image::kFrequencyBytes * std::uint64_t{n}, docsAt);
-  const char* ids = bytes(blocksOfTermsAt + image::kBlockOfTermBytes * at,
-                          image::kBlockOfTermBytes * std::uint64_t{n}, docsAt);
-  out.assign(n, 0);
-  for (UINT i = 0; i < n; ++i) {
-    std::uint32_t df;
-    std::uint64_t id = 0;
-    std::memcpy(&df, dfs + image::kFrequencyBytes * i, sizeof df);
-    std::memcpy(&id, ids + image::kBlockOfTermBytes * i,
-                image::kBlockOfTermBytes);
-    out[i] = df | id << 32;
-  }
-}
-
 CollectionImage::tDocWords CollectionImage::docWords(UINT docID) const {
   if (docID >= docCount) throw Fault{};
   // Copied out: the tables are not aligned to words.

@@ -131,14 +131,10 @@ class CollectionImage {
   void decode(const tEntry& entry, std::vector<tPosting>& out) const;
   // The image's own descriptor, for a store to copy blocks and lists from.
   int descriptor() const { return fd; }
-  // Where the image ends its term lines in the text file.
-  std::uint64_t textTermsEnd() const { return termLinesEnd; }
-  // The fixed-width tables, for a store to copy with changes: the n entries
-  // of the term table from `at` on (tImageWriter::termWord()), a document's
-  // words, every page they lie in checked; the URI bytes likewise.
-  void termEntries(UINT at, UINT n, std::vector<std::uint64_t>& out) const;
-  // The same as the term table holds them: n frequencies, or blocks of
-  // terms, from `at` on, every page checked.
+  // The fixed-width tables, for a store to copy with changes, every page
+  // they lie in checked: n entries of the term table from `at` on as it
+  // holds them (frequencies, or blocks of terms), a document's words, the
+  // URI bytes.
   const char* frequencyBytes(UINT at, UINT n) const;
   const char* blockOfTermBytes(UINT at, UINT n) const;
   using tDocWords = std::array<std::uint64_t, image::kWordsPerDoc>;

@@ -176,16 +176,6 @@ std::uint64_t takeNumber(const unsigned char*& next,
   throw Fault{};
 }
 
-// Signed differences as unsigned numbers, small either way.
-inline std::uint64_t zigzag(std::int64_t value) {
-  return (static_cast<std::uint64_t>(value) << 1) ^
-         static_cast<std::uint64_t>(value >> 63);
-}
-inline std::int64_t unzigzag(std::uint64_t value) {
-  return static_cast<std::int64_t>(value >> 1) ^
-         -static_cast<std::int64_t>(value & 1);
-}
-
 std::uint64_t hashOf(const void* data, std::size_t n);
 
 }  // namespace image
