@@ -578,6 +578,46 @@ void tCollectionWriter::addTerm(std::string_view term, const tPosting* first,
   out.put('\n');
 }
 
+bool tCollectionWriter::extendTerm(std::string_view line,
+                                   std::string_view term, UINT stored,
+                                   UINT lastDocID, const tPosting* more,
+                                   UINT n) {
+  char digits[kMaxNumber];
+  const auto number = [&digits](UINT value) {
+    return std::string_view(digits,
+                            static_cast<std::size_t>(putDecimal(digits, value) -
+                                                     digits));
+  };
+  // "term stored pairs\n", every pair followed by a space.
+  std::string_view rest = line;
+  if (!rest.starts_with(term) || rest.size() <= term.size() ||
+      rest[term.size()] != ' ') {
+    return false;
+  }
+  rest.remove_prefix(term.size() + 1);
+  const std::string_view count = number(stored);
+  if (!rest.starts_with(count) || rest.size() <= count.size() ||
+      rest[count.size()] != ' ') {
+    return false;
+  }
+  rest.remove_prefix(count.size() + 1);
+  if (!rest.ends_with(" \n")) return false;
+  // The last pair's docID: the number before the last count.
+  const std::size_t countStart = rest.find_last_of(' ', rest.size() - 3);
+  if (countStart == std::string_view::npos || countStart == 0) return false;
+  const std::size_t docStart = rest.find_last_of(' ', countStart - 1);
+  const std::size_t from = docStart == std::string_view::npos ? 0 : docStart + 1;
+  if (rest.substr(from, countStart - from) != number(lastDocID)) return false;
+  out.put(term);
+  out.put(' ');
+  putNumber(out, stored + n);
+  out.put(' ');
+  out.put(rest.substr(0, rest.size() - 1));
+  putPairs(out, more, more + n, docNumbers);
+  out.put('\n');
+  return true;
+}
+
 bool tCollectionWriter::finish() {
   out.put(kEndHeader);
   out.put(kEndMarker);

@@ -53,6 +53,12 @@ class tCollectionWriter {
   void beginTerms(UINT numTerms);
   // numTerms of them, in ascending byte order; postings by ascending docID.
   void addTerm(std::string_view term, const tPosting* first, UINT n);
+  // The line of term as a collection file held it with stored postings, the
+  // last of them at lastDocID, given n more of greater docIDs: the old
+  // pairs are copied, not formatted again. False, writing nothing, where
+  // line is not such a line.
+  bool extendTerm(std::string_view line, std::string_view term, UINT stored,
+                  UINT lastDocID, const tPosting* more, UINT n);
   // False when a write failed.
   bool finish();
   // Once finish() returned true: the checksum of each of the file's blocks

@@ -287,11 +287,11 @@ UINT CollectionImage::documentFrequency(UINT termID) const {
   return static_cast<UINT>(df);
 }
 
-void CollectionImage::decodeList(const unsigned char*& next,
-                                 const unsigned char* last, std::uint64_t df,
-                                 std::vector<tPosting>& out) const {
+template <class Keep>
+std::uint64_t CollectionImage::walkList(const unsigned char*& next,
+                                        const unsigned char* last,
+                                        std::uint64_t df, Keep keep) const {
   if (df > docCount) throw Fault{};
-  out.resize(df);
   std::uint64_t docID = 0;
   for (std::uint64_t i = 0; i < df; ++i) {
     const std::uint64_t coded = image::takeNumber<Fault>(next, last);
@@ -305,8 +305,18 @@ void CollectionImage::decodeList(const unsigned char*& next,
       count = more + 2;
     }
     if (docID >= docCount) throw Fault{};
-    out[i] = {static_cast<UINT>(docID), static_cast<UINT>(count)};
+    keep(i, tPosting{static_cast<UINT>(docID), static_cast<UINT>(count)});
   }
+  return docID;
+}
+
+void CollectionImage::decodeList(const unsigned char*& next,
+                                 const unsigned char* last, std::uint64_t df,
+                                 std::vector<tPosting>& out) const {
+  if (df > docCount) throw Fault{};
+  out.resize(df);
+  walkList(next, last, df,
+           [&out](std::uint64_t i, tPosting p) { out[i] = p; });
 }
 
 void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
@@ -380,8 +390,7 @@ void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
       e.postings.clear();
       if (isShort) {
         // Its end is found only by reading it.
-        std::vector<tPosting> skipped;
-        decodeList(listAt, end, df, skipped);
+        walkList(listAt, end, df, [](std::uint64_t, tPosting) {});
       } else if (listBytes > static_cast<std::uint64_t>(end - listAt)) {
         throw Fault{};
       } else {
@@ -402,6 +411,18 @@ void CollectionImage::decode(const tEntry& entry,
   const unsigned char* const last = next + entry.encoded.size();
   decodeList(next, last, documentFrequency(entry.id), out);
   if (next != last) throw Fault{};
+}
+
+UINT CollectionImage::lastDocID(const tEntry& entry) const {
+  const auto* next =
+      reinterpret_cast<const unsigned char*>(entry.encoded.data());
+  const unsigned char* const last = next + entry.encoded.size();
+  const std::uint64_t df = documentFrequency(entry.id);
+  if (df == 0) throw Fault{};
+  const std::uint64_t docID =
+      walkList(next, last, df, [](std::uint64_t, tPosting) {});
+  if (next != last) throw Fault{};
+  return static_cast<UINT>(docID);
 }
 
 std::string_view CollectionImage::firstTerm(std::uint64_t b) const {

@@ -129,6 +129,10 @@ class CollectionImage {
   // Decodes the postings of an entry that entries() gave without them.
   // Throws tFault.
   void decode(const tEntry& entry, std::vector<tPosting>& out) const;
+  // The docID of an entry's last posting, its list read through and checked
+  // as decode() checks it, none kept. REQUIRES: the term has postings.
+  // Throws tFault.
+  UINT lastDocID(const tEntry& entry) const;
   // The image's own descriptor, for a store to copy blocks and lists from.
   int descriptor() const { return fd; }
   // The fixed-width tables, for a store to copy with changes, every page
@@ -180,6 +184,11 @@ class CollectionImage {
                                   std::uint64_t i) const;
   // The first term of the block at place b.
   std::string_view firstTerm(std::uint64_t b) const;
+  // Reads the df postings of the list at next, before last, giving each to
+  // keep(i, posting); returns the last docID.
+  template <class Keep>
+  std::uint64_t walkList(const unsigned char*& next, const unsigned char* last,
+                         std::uint64_t df, Keep keep) const;
   // Decodes the df postings of the list at next, before last, into out.
   void decodeList(const unsigned char*& next, const unsigned char* last,
                   std::uint64_t df, std::vector<tPosting>& out) const;

@@ -78,6 +78,30 @@ void tImageWriter::beginBlock(UINT id) {
 void tImageWriter::addTerm(std::string_view term, UINT termID,
                            const tPosting* first, UINT n, tLine line) {
   const std::size_t before = lists.size();
+  appendPostings(first, n, nullptr);
+  addEntry(term, termID, n, lists.size() - before, line);
+}
+
+void tImageWriter::addEncodedTerm(std::string_view term, UINT termID, UINT n,
+                                  std::string_view encoded, tLine line) {
+  lists.append(encoded);
+  addEntry(term, termID, n, encoded.size(), line);
+}
+
+void tImageWriter::addExtendedTerm(std::string_view term, UINT termID,
+                                   UINT stored, std::string_view encoded,
+                                   UINT lastDocID, const tPosting* more,
+                                   UINT n, tLine line) {
+  assert(n > 0 && more[0].docID > lastDocID);
+  const std::size_t before = lists.size();
+  lists.append(encoded);
+  appendPostings(more, n, &lastDocID);
+  addEntry(term, termID, stored + n, lists.size() - before, line);
+}
+
+void tImageWriter::appendPostings(const tPosting* first, UINT n,
+                                  const UINT* after) {
+  const std::size_t before = lists.size();
   // Room for the longest list first, then its bytes through a pointer: a
   // posting takes at most ten, five for a 32-bit gap with its flag and five
   // for a count. A capacity check per byte took 3.2% of an indexing run of
@@ -86,19 +110,14 @@ void tImageWriter::addTerm(std::string_view term, UINT termID,
   char* at = lists.data() + before;
   for (UINT i = 0; i < n; ++i) {
     const std::uint64_t gap =
-        i == 0 ? first[i].docID : first[i].docID - first[i - 1].docID - 1;
+        i > 0 ? first[i].docID - first[i - 1].docID - 1
+        : after != nullptr ? first[i].docID - *after - 1
+                           : first[i].docID;
     const bool more = first[i].termCount > 1;
     at = image::putNumber(at, (gap << 1) | (more ? 1 : 0));
     if (more) at = image::putNumber(at, first[i].termCount - 2);
   }
   lists.resize(static_cast<std::size_t>(at - lists.data()));
-  addEntry(term, termID, n, lists.size() - before, line);
-}
-
-void tImageWriter::addEncodedTerm(std::string_view term, UINT termID, UINT n,
-                                  std::string_view encoded, tLine line) {
-  lists.append(encoded);
-  addEntry(term, termID, n, encoded.size(), line);
 }
 
 void tImageWriter::addEntry(std::string_view term, UINT termID, UINT n,

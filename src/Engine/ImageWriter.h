@@ -35,6 +35,11 @@ class tImageWriter {
   // The same, the n postings as an entry of the image before held them.
   void addEncodedTerm(std::string_view term, UINT termID, UINT n,
                       std::string_view encoded, tLine line);
+  // The same, the term's stored postings as the image before held them,
+  // the last of them at lastDocID, followed by n more of greater docIDs.
+  void addExtendedTerm(std::string_view term, UINT termID, UINT stored,
+                       std::string_view encoded, UINT lastDocID,
+                       const tPosting* more, UINT n, tLine line);
   void endBlock();
   // Terms in a block as big as it should grow in a store that makes them
   // anew.
@@ -92,6 +97,9 @@ class tImageWriter {
   // Bytes of blocks and lists, checked by their own checksums.
   void putRaw(const void* data, std::size_t n);
   void copyRaw(int from, std::uint64_t at, std::uint64_t n);
+  // Encodes n postings onto lists, their gaps counted from the docID at
+  // after where that is not null, else from the first's.
+  void appendPostings(const tPosting* first, UINT n, const UINT* after);
   // Adds term's entry, its n postings being the last listBytes of lists.
   void addEntry(std::string_view term, UINT termID, UINT n,
                 std::size_t listBytes, tLine line);

@@ -400,6 +400,9 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     bool decoded = false;  // Else postings is empty, encoded as stored.
     std::vector<tPosting> postings;
     std::string_view encoded;
+    // Where not null, the run's postings, all after the stored ones, which
+    // stay as they were: the line and the list are extended, not rebuilt.
+    const tPostings* more = nullptr;
   };
   std::vector<tPosting> decoded;
   std::vector<std::string_view> oldLines;
@@ -444,8 +447,17 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
         term.isNew = false;
         term.encoded = stored.encoded;
         bool touchedHere = false;
-        if (takeFresh ||
-            std::binary_search(lost.begin(), lost.end(), term.id)) {
+        const bool lostSome =
+            std::binary_search(lost.begin(), lost.end(), term.id);
+        if (takeFresh && !lostSome &&
+            fresh[i]->postings.begin()->docID >= imageDocs) {
+          term.more = &fresh[i]->postings;
+          term.same = false;
+          freshID[i++] = term.id;
+          now.push_back(std::move(term));
+          continue;
+        }
+        if (takeFresh || lostSome) {
           image.decode(stored, decoded);
           for (const tPosting& p : decoded) {
             if (!isReindexed(p.docID)) {
@@ -503,6 +515,32 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
       }
       tTerm& term = now[k];
       const std::uint64_t at = text.offset();
+      if (term.more != nullptr) {
+        const UINT stored = image.documentFrequency(term.id);
+        const UINT last = image.lastDocID(entries[term.stored]);
+        const tPostings& more = *term.more;
+        if (!oldLines.empty()) {
+          if (!text.extendTerm(oldLines[term.stored], term.term, stored, last,
+                               more.begin(), more.size())) {
+            throw CollectionImage::tFault{};
+          }
+          if (img == nullptr) continue;
+          if (img->termsInBlock() == 0) img->beginBlock(id);
+          img->addExtendedTerm(term.term, term.id, stored,
+                               entries[term.stored].encoded, last,
+                               more.begin(), more.size(),
+                               {at, text.offset() - at});
+          const UINT n = stored + more.size();
+          changedWords.emplace_back(term.id, tImageWriter::termWord(n, id));
+          continue;
+        }
+        // The old block's lines are damaged: the line is written from the
+        // image's postings, mending it.
+        image.decode(entries[term.stored], term.postings);
+        term.postings.insert(term.postings.end(), more.begin(), more.end());
+        term.decoded = true;
+        term.more = nullptr;
+      }
       const bool copied = term.same && !oldLines.empty() &&
                           oldLines[term.stored].size() > term.term.size() &&
                           oldLines[term.stored].starts_with(term.term) &&
