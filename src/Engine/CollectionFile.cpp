@@ -578,15 +578,13 @@ void tCollectionWriter::addTerm(std::string_view term, const tPosting* first,
   out.put('\n');
 }
 
-bool tCollectionWriter::extendTerm(std::string_view line,
-                                   std::string_view term, UINT stored,
-                                   UINT lastDocID, const tPosting* more,
-                                   UINT n) {
+bool tCollectionWriter::extendTerm(std::string_view line, std::string_view term,
+                                   UINT stored, UINT lastDocID,
+                                   const tPosting* more, UINT n) {
   char digits[kMaxNumber];
   const auto number = [&digits](UINT value) {
-    return std::string_view(digits,
-                            static_cast<std::size_t>(putDecimal(digits, value) -
-                                                     digits));
+    return std::string_view(
+        digits, static_cast<std::size_t>(putDecimal(digits, value) - digits));
   };
   // "term stored pairs\n", every pair followed by a space.
   std::string_view rest = line;
@@ -606,7 +604,8 @@ bool tCollectionWriter::extendTerm(std::string_view line,
   const std::size_t countStart = rest.find_last_of(' ', rest.size() - 3);
   if (countStart == std::string_view::npos || countStart == 0) return false;
   const std::size_t docStart = rest.find_last_of(' ', countStart - 1);
-  const std::size_t from = docStart == std::string_view::npos ? 0 : docStart + 1;
+  const std::size_t from =
+      docStart == std::string_view::npos ? 0 : docStart + 1;
   if (rest.substr(from, countStart - from) != number(lastDocID)) return false;
   out.put(term);
   out.put(' ');

@@ -315,8 +315,7 @@ void CollectionImage::decodeList(const unsigned char*& next,
                                  std::vector<tPosting>& out) const {
   if (df > docCount) throw Fault{};
   out.resize(df);
-  walkList(next, last, df,
-           [&out](std::uint64_t i, tPosting p) { out[i] = p; });
+  walkList(next, last, df, [&out](std::uint64_t i, tPosting p) { out[i] = p; });
 }
 
 void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,

@@ -90,8 +90,8 @@ void tImageWriter::addEncodedTerm(std::string_view term, UINT termID, UINT n,
 
 void tImageWriter::addExtendedTerm(std::string_view term, UINT termID,
                                    UINT stored, std::string_view encoded,
-                                   UINT lastDocID, const tPosting* more,
-                                   UINT n, tLine line) {
+                                   UINT lastDocID, const tPosting* more, UINT n,
+                                   tLine line) {
   assert(n > 0 && more[0].docID > lastDocID);
   const std::size_t before = lists.size();
   lists.append(encoded);
@@ -109,10 +109,9 @@ void tImageWriter::appendPostings(const tPosting* first, UINT n,
   lists.resize(before + std::size_t{n} * 10);
   char* at = lists.data() + before;
   for (UINT i = 0; i < n; ++i) {
-    const std::uint64_t gap =
-        i > 0 ? first[i].docID - first[i - 1].docID - 1
-        : after != nullptr ? first[i].docID - *after - 1
-                           : first[i].docID;
+    const std::uint64_t gap = i > 0 ? first[i].docID - first[i - 1].docID - 1
+                              : after != nullptr ? first[i].docID - *after - 1
+                                                 : first[i].docID;
     const bool more = first[i].termCount > 1;
     at = image::putNumber(at, (gap << 1) | (more ? 1 : 0));
     if (more) at = image::putNumber(at, first[i].termCount - 2);

@@ -527,9 +527,8 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
           if (img == nullptr) continue;
           if (img->termsInBlock() == 0) img->beginBlock(id);
           img->addExtendedTerm(term.term, term.id, stored,
-                               entries[term.stored].encoded, last,
-                               more.begin(), more.size(),
-                               {at, text.offset() - at});
+                               entries[term.stored].encoded, last, more.begin(),
+                               more.size(), {at, text.offset() - at});
           const UINT n = stored + more.size();
           changedWords.emplace_back(term.id, tImageWriter::termWord(n, id));
           continue;
