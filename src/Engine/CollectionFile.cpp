@@ -578,43 +578,15 @@ void tCollectionWriter::addTerm(std::string_view term, const tPosting* first,
   out.put('\n');
 }
 
-bool tCollectionWriter::extendTerm(std::string_view line, std::string_view term,
-                                   UINT stored, UINT lastDocID,
-                                   const tPosting* more, UINT n) {
-  char digits[kMaxNumber];
-  const auto number = [&digits](UINT value) {
-    return std::string_view(
-        digits, static_cast<std::size_t>(putDecimal(digits, value) - digits));
-  };
-  // "term stored pairs\n", every pair followed by a space.
-  std::string_view rest = line;
-  if (!rest.starts_with(term) || rest.size() <= term.size() ||
-      rest[term.size()] != ' ') {
-    return false;
-  }
-  rest.remove_prefix(term.size() + 1);
-  const std::string_view count = number(stored);
-  if (!rest.starts_with(count) || rest.size() <= count.size() ||
-      rest[count.size()] != ' ') {
-    return false;
-  }
-  rest.remove_prefix(count.size() + 1);
-  if (!rest.ends_with(" \n")) return false;
-  // The last pair's docID: the number before the last count.
-  const std::size_t countStart = rest.find_last_of(' ', rest.size() - 3);
-  if (countStart == std::string_view::npos || countStart == 0) return false;
-  const std::size_t docStart = rest.find_last_of(' ', countStart - 1);
-  const std::size_t from =
-      docStart == std::string_view::npos ? 0 : docStart + 1;
-  if (rest.substr(from, countStart - from) != number(lastDocID)) return false;
+void tCollectionWriter::beginTermLine(std::string_view term, UINT n) {
   out.put(term);
   out.put(' ');
-  putNumber(out, stored + n);
+  putNumber(out, n);
   out.put(' ');
-  out.put(rest.substr(0, rest.size() - 1));
-  putPairs(out, more, more + n, docNumbers);
-  out.put('\n');
-  return true;
+}
+
+void tCollectionWriter::addPairs(const tPosting* first, UINT n) {
+  putPairs(out, first, first + n, docNumbers);
 }
 
 bool tCollectionWriter::finish() {
@@ -622,6 +594,54 @@ bool tCollectionWriter::finish() {
   out.put(kEndMarker);
   out.put('\n');
   return out.finish();
+}
+
+bool pairsOfLine(std::string_view line, std::string_view term, UINT n,
+                 std::string_view& pairs) {
+  char digits[kMaxNumber];
+  const std::string_view count(
+      digits, static_cast<std::size_t>(putDecimal(digits, n) - digits));
+  const std::size_t head = term.size() + 1 + count.size() + 1;
+  if (line.size() < head + 1 || !line.starts_with(term) ||
+      line[term.size()] != ' ' ||
+      line.substr(term.size() + 1, count.size()) != count ||
+      line[head - 1] != ' ' || line.back() != '\n') {
+    return false;
+  }
+  pairs = line.substr(head, line.size() - head - 1);
+  return true;
+}
+
+std::size_t pairAt(std::string_view pairs, std::size_t from,
+                   std::uint64_t k) {
+  // Two spaces a pair: counted eight bytes at a time, a space's byte
+  // turned to zero and found with the carry-free zero-byte test.
+  std::uint64_t spaces = 2 * k;
+  std::size_t at = from;
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7Fu;
+  while (spaces > 0 && pairs.size() - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, pairs.data() + at, 8);
+    const std::uint64_t x = word ^ (kOnes * ' ');
+    const std::uint64_t zero = ~(((x & kLow) + kLow) | x | kLow);
+    const auto found = static_cast<std::uint64_t>(std::popcount(zero));
+    if (found >= spaces) break;
+    spaces -= found;
+    at += 8;
+  }
+  for (; spaces > 0 && at < pairs.size(); ++at) {
+    if (pairs[at] == ' ') --spaces;
+  }
+  return spaces == 0 ? at : std::string_view::npos;
+}
+
+bool pairIsOf(std::string_view pairs, UINT docID) {
+  char digits[kMaxNumber + 1];
+  char* const end = putDecimal(digits, docID);
+  *end = ' ';
+  return pairs.starts_with(
+      std::string_view(digits, static_cast<std::size_t>(end - digits) + 1));
 }
 
 bool writeCollection(int fd, const std::vector<tDocURI>& docs,

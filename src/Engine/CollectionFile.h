@@ -53,12 +53,13 @@ class tCollectionWriter {
   void beginTerms(UINT numTerms);
   // numTerms of them, in ascending byte order; postings by ascending docID.
   void addTerm(std::string_view term, const tPosting* first, UINT n);
-  // The line of term as a collection file held it with stored postings, the
-  // last of them at lastDocID, given n more of greater docIDs: the old
-  // pairs are copied, not formatted again. False, writing nothing, where
-  // line is not such a line.
-  bool extendTerm(std::string_view line, std::string_view term, UINT stored,
-                  UINT lastDocID, const tPosting* more, UINT n);
+  // A term's line put together piece by piece: its n postings as pairs of
+  // another line, copied (whole pairs, each with its space), and pairs
+  // written from postings, by ascending docID.
+  void beginTermLine(std::string_view term, UINT n);
+  void copyPairs(std::string_view pairs) { out.put(pairs); }
+  void addPairs(const tPosting* first, UINT n);
+  void endTermLine() { out.put('\n'); }
   // False when a write failed.
   bool finish();
   // Once finish() returned true: the checksum of each of the file's blocks
@@ -70,6 +71,18 @@ class tCollectionWriter {
   BufferedWriter out;
   std::vector<std::array<char, 8>> docNumbers;  // The first ones' digits.
 };
+
+// The pairs of a term's line as a file holds it, every one followed by its
+// space, without the line feed; false where line is not term's line of n
+// postings.
+bool pairsOfLine(std::string_view line, std::string_view term, UINT n,
+                 std::string_view& pairs);
+// Where the k-th pair of pairs (as pairsOfLine gives them) begins, or
+// pairs.size() for the end after the last; npos where there are fewer.
+std::size_t pairAt(std::string_view pairs, std::size_t from,
+                   std::uint64_t k);
+// Whether the pair at the start of pairs is docID's.
+bool pairIsOf(std::string_view pairs, UINT docID);
 
 // Writes the whole collection to fd. False when a write failed.
 bool writeCollection(int fd, const std::vector<tDocURI>& docs,

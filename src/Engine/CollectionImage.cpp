@@ -287,35 +287,14 @@ UINT CollectionImage::documentFrequency(UINT termID) const {
   return static_cast<UINT>(df);
 }
 
-template <class Keep>
-std::uint64_t CollectionImage::walkList(const unsigned char*& next,
-                                        const unsigned char* last,
-                                        std::uint64_t df, Keep keep) const {
-  if (df > docCount) throw Fault{};
-  std::uint64_t docID = 0;
-  for (std::uint64_t i = 0; i < df; ++i) {
-    const std::uint64_t coded = image::takeNumber<Fault>(next, last);
-    const std::uint64_t gap = coded >> 1;
-    if (gap >= docCount) throw Fault{};
-    docID += gap + (i > 0 ? 1 : 0);
-    std::uint64_t count = 1;
-    if ((coded & 1) != 0) {
-      const std::uint64_t more = image::takeNumber<Fault>(next, last);
-      if (more > 0xFFFFFFFFu - 2) throw Fault{};
-      count = more + 2;
-    }
-    if (docID >= docCount) throw Fault{};
-    keep(i, tPosting{static_cast<UINT>(docID), static_cast<UINT>(count)});
-  }
-  return docID;
-}
-
 void CollectionImage::decodeList(const unsigned char*& next,
                                  const unsigned char* last, std::uint64_t df,
                                  std::vector<tPosting>& out) const {
   if (df > docCount) throw Fault{};
   out.resize(df);
-  walkList(next, last, df, [&out](std::uint64_t i, tPosting p) { out[i] = p; });
+  walkList(next, last, df, [&out](std::uint64_t i, tPosting p, const unsigned char*) {
+    out[i] = p;
+  });
 }
 
 void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
@@ -389,7 +368,8 @@ void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
       e.postings.clear();
       if (isShort) {
         // Its end is found only by reading it.
-        walkList(listAt, end, df, [](std::uint64_t, tPosting) {});
+        walkList(listAt, end, df,
+                 [](std::uint64_t, tPosting, const unsigned char*) {});
       } else if (listBytes > static_cast<std::uint64_t>(end - listAt)) {
         throw Fault{};
       } else {
@@ -412,17 +392,6 @@ void CollectionImage::decode(const tEntry& entry,
   if (next != last) throw Fault{};
 }
 
-UINT CollectionImage::lastDocID(const tEntry& entry) const {
-  const auto* next =
-      reinterpret_cast<const unsigned char*>(entry.encoded.data());
-  const unsigned char* const last = next + entry.encoded.size();
-  const std::uint64_t df = documentFrequency(entry.id);
-  if (df == 0) throw Fault{};
-  const std::uint64_t docID =
-      walkList(next, last, df, [](std::uint64_t, tPosting) {});
-  if (next != last) throw Fault{};
-  return static_cast<UINT>(docID);
-}
 
 std::string_view CollectionImage::firstTerm(std::uint64_t b) const {
   const tBlock info = block(b);

@@ -129,10 +129,20 @@ class CollectionImage {
   // Decodes the postings of an entry that entries() gave without them.
   // Throws tFault.
   void decode(const tEntry& entry, std::vector<tPosting>& out) const;
-  // The docID of an entry's last posting, its list read through and checked
-  // as decode() checks it, none kept. REQUIRES: the term has postings.
-  // Throws tFault.
-  UINT lastDocID(const tEntry& entry) const;
+  // Calls visit(posting, end) for each posting of an entry that entries()
+  // gave, end being where its bytes in entry.encoded end, checked as
+  // decode() checks them. Throws tFault.
+  template <class Visit>
+  void forEachPosting(const tEntry& entry, Visit visit) const {
+    const auto* next =
+        reinterpret_cast<const unsigned char*>(entry.encoded.data());
+    const unsigned char* const last = next + entry.encoded.size();
+    walkList(next, last, documentFrequency(entry.id),
+             [&](std::uint64_t, tPosting p, const unsigned char* end) {
+               visit(p, reinterpret_cast<const char*>(end));
+             });
+    if (next != last) throw tFault{};
+  }
   // The image's own descriptor, for a store to copy blocks and lists from.
   int descriptor() const { return fd; }
   // The fixed-width tables, for a store to copy with changes, every page
@@ -185,10 +195,30 @@ class CollectionImage {
   // The first term of the block at place b.
   std::string_view firstTerm(std::uint64_t b) const;
   // Reads the df postings of the list at next, before last, giving each to
-  // keep(i, posting); returns the last docID.
+  // keep(i, posting, end), end being where its bytes end; returns the last
+  // docID.
   template <class Keep>
   std::uint64_t walkList(const unsigned char*& next, const unsigned char* last,
-                         std::uint64_t df, Keep keep) const;
+                         std::uint64_t df, Keep keep) const {
+    if (df > docCount) throw tFault{};
+    std::uint64_t docID = 0;
+    for (std::uint64_t i = 0; i < df; ++i) {
+      const std::uint64_t coded = image::takeNumber<tFault>(next, last);
+      const std::uint64_t gap = coded >> 1;
+      if (gap >= docCount) throw tFault{};
+      docID += gap + (i > 0 ? 1 : 0);
+      std::uint64_t count = 1;
+      if ((coded & 1) != 0) {
+        const std::uint64_t more = image::takeNumber<tFault>(next, last);
+        if (more > 0xFFFFFFFFu - 2) throw tFault{};
+        count = more + 2;
+      }
+      if (docID >= docCount) throw tFault{};
+      keep(i, tPosting{static_cast<UINT>(docID), static_cast<UINT>(count)},
+           next);
+    }
+    return docID;
+  }
   // Decodes the df postings of the list at next, before last, into out.
   void decodeList(const unsigned char*& next, const unsigned char* last,
                   std::uint64_t df, std::vector<tPosting>& out) const;

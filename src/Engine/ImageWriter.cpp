@@ -88,17 +88,6 @@ void tImageWriter::addEncodedTerm(std::string_view term, UINT termID, UINT n,
   addEntry(term, termID, n, encoded.size(), line);
 }
 
-void tImageWriter::addExtendedTerm(std::string_view term, UINT termID,
-                                   UINT stored, std::string_view encoded,
-                                   UINT lastDocID, const tPosting* more, UINT n,
-                                   tLine line) {
-  assert(n > 0 && more[0].docID > lastDocID);
-  const std::size_t before = lists.size();
-  lists.append(encoded);
-  appendPostings(more, n, &lastDocID);
-  addEntry(term, termID, stored + n, lists.size() - before, line);
-}
-
 void tImageWriter::appendPostings(const tPosting* first, UINT n,
                                   const UINT* after) {
   const std::size_t before = lists.size();

@@ -35,11 +35,19 @@ class tImageWriter {
   // The same, the n postings as an entry of the image before held them.
   void addEncodedTerm(std::string_view term, UINT termID, UINT n,
                       std::string_view encoded, tLine line);
-  // The same, the term's stored postings as the image before held them,
-  // the last of them at lastDocID, followed by n more of greater docIDs.
-  void addExtendedTerm(std::string_view term, UINT termID, UINT stored,
-                       std::string_view encoded, UINT lastDocID,
-                       const tPosting* more, UINT n, tLine line);
+  // The same, the list put together piece by piece: from listMark() on,
+  // bytes of another image's list, each gap as it stands, and postings
+  // encoded with their gaps from the docID at after (the first's own where
+  // it is null); then the term with its n postings.
+  std::size_t listMark() const { return lists.size(); }
+  void putListBytes(std::string_view encoded) { lists.append(encoded); }
+  void putPostings(const tPosting* first, UINT n, const UINT* after) {
+    appendPostings(first, n, after);
+  }
+  void addListedTerm(std::string_view term, UINT termID, UINT n,
+                     std::size_t mark, tLine line) {
+    addEntry(term, termID, n, lists.size() - mark, line);
+  }
   void endBlock();
   // Terms in a block as big as it should grow in a store that makes them
   // anew.

@@ -14,6 +14,7 @@
 #include "Engine/CollectionFile.h"
 #include "Engine/ImageWriter.h"
 #include "Engine/StoreTransaction.h"
+#include "Engine/TermPatch.h"
 #include "Engine/Weights.h"
 
 namespace {
@@ -328,9 +329,10 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     if (touched.empty() || touched.back() != b) touched.push_back(b);
   }
   // The terms of the documents indexed again, whose postings change.
-  std::vector<UINT> lost;
+  std::vector<UINT> lost, reindexed;
   for (UINT d = 0; d < imageDocs; ++d) {
     if (!isReindexed(d)) continue;
+    reindexed.push_back(d);
     image.forEachTermOf(d, [&](UINT termID, UINT) {
       touched.push_back(image.blockOfTerm(termID));
       lost.push_back(termID);
@@ -400,8 +402,11 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     bool decoded = false;  // Else postings is empty, encoded as stored.
     std::vector<tPosting> postings;
     std::string_view encoded;
-    // Where not null, the run's postings, all after the stored ones, which
-    // stay as they were: the line and the list are extended, not rebuilt.
+    // A stored term the run changes: its line and list put together from
+    // the old ones (patch), or, where the old lines cannot be had, its
+    // postings merged from the stored ones and the run's (more).
+    bool patched = false;
+    tTermPatch patch;
     const tPostings* more = nullptr;
   };
   std::vector<tPosting> decoded;
@@ -446,40 +451,20 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
         term.id = stored.id;
         term.isNew = false;
         term.encoded = stored.encoded;
-        bool touchedHere = false;
         const bool lostSome =
             std::binary_search(lost.begin(), lost.end(), term.id);
-        if (takeFresh && !lostSome &&
-            fresh[i]->postings.begin()->docID >= imageDocs) {
-          term.more = &fresh[i]->postings;
-          term.same = false;
-          freshID[i++] = term.id;
-          now.push_back(std::move(term));
-          continue;
-        }
-        if (takeFresh || lostSome) {
-          image.decode(stored, decoded);
-          for (const tPosting& p : decoded) {
-            if (!isReindexed(p.docID)) {
-              term.postings.push_back(p);
-            } else {
-              touchedHere = true;
-            }
-          }
-          term.decoded = true;
-        }
         if (takeFresh) {
-          const tPostings& more = fresh[i]->postings;
-          std::vector<tPosting> both;
-          mergeLists(term.postings.data(),
-                     static_cast<UINT>(term.postings.size()), more.begin(),
-                     more.size(), both);
-          term.postings = std::move(both);
+          term.more = &fresh[i]->postings;
           freshID[i++] = term.id;
-          touchedHere = true;
         }
-        // A document indexed again with the same counts leaves it so.
-        term.same = !touchedHere || term.postings == decoded;
+        if (term.more != nullptr || lostSome) {
+          term.patch.plan(image, stored, reindexed, term.more);
+          // A document indexed again with the same counts leaves it so.
+          term.same = term.patch.same();
+          term.patched = !term.same;
+        } else {
+          term.same = true;
+        }
       }
       now.push_back(std::move(term));
     }
@@ -515,30 +500,33 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
       }
       tTerm& term = now[k];
       const std::uint64_t at = text.offset();
-      if (term.more != nullptr) {
-        const UINT stored = image.documentFrequency(term.id);
-        const UINT last = image.lastDocID(entries[term.stored]);
-        const tPostings& more = *term.more;
+      if (term.patched) {
         if (!oldLines.empty()) {
-          if (!text.extendTerm(oldLines[term.stored], term.term, stored, last,
-                               more.begin(), more.size())) {
+          if (!term.patch.locate(oldLines[term.stored], term.term)) {
             throw CollectionImage::tFault{};
           }
+          term.patch.writeLine(text, term.term);
           if (img == nullptr) continue;
           if (img->termsInBlock() == 0) img->beginBlock(id);
-          img->addExtendedTerm(term.term, term.id, stored,
-                               entries[term.stored].encoded, last, more.begin(),
-                               more.size(), {at, text.offset() - at});
-          const UINT n = stored + more.size();
-          changedWords.emplace_back(term.id, tImageWriter::termWord(n, id));
+          term.patch.writeList(*img, term.term, term.id,
+                               {at, text.offset() - at});
+          changedWords.emplace_back(
+              term.id, tImageWriter::termWord(term.patch.postings(), id));
           continue;
         }
         // The old block's lines are damaged: the line is written from the
         // image's postings, mending it.
-        image.decode(entries[term.stored], term.postings);
-        term.postings.insert(term.postings.end(), more.begin(), more.end());
+        image.decode(entries[term.stored], decoded);
+        std::erase_if(decoded,
+                      [this](tPosting p) { return isReindexed(p.docID); });
+        const tPostings* more = term.more;
+        if (more != nullptr) {
+          mergeLists(decoded.data(), static_cast<UINT>(decoded.size()),
+                     more->begin(), more->size(), term.postings);
+        } else {
+          term.postings = decoded;
+        }
         term.decoded = true;
-        term.more = nullptr;
       }
       const bool copied = term.same && !oldLines.empty() &&
                           oldLines[term.stored].size() > term.term.size() &&

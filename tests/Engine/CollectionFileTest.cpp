@@ -389,3 +389,49 @@ TEST(CollectionFileTest, StorableNamesAndTermsAreExactlyThoseThatRoundTrip) {
               term.ok && term.lines == std::vector<std::string>{name + " 0:1"});
   }
 }
+
+// A store that changes a long line at one document finds the pairs it
+// keeps by counting spaces, eight bytes at a time: every pair of lines of
+// every length, numbers of every width, must be found where it begins.
+TEST(CollectionFileTest, PairsOfALineAreFoundWhereTheyBegin) {
+  for (UINT n = 0; n <= 40; ++n) {
+    std::string pairs;
+    std::vector<std::size_t> starts;
+    for (UINT k = 0; k < n; ++k) {
+      starts.push_back(pairs.size());
+      const UINT docID = k * k * k * 977;  // 1 to 8 digits.
+      pairs += std::to_string(docID) + " " + std::to_string(k % 3 + 1) + " ";
+    }
+    starts.push_back(pairs.size());
+    const std::string line = "term " + std::to_string(n) + " " + pairs + "\n";
+    std::string_view found;
+    ASSERT_TRUE(pairsOfLine(line, "term", n, found)) << line;
+    EXPECT_EQ(found, pairs);
+    for (std::size_t from = 0; from <= n; ++from) {
+      for (std::size_t k = 0; from + k <= n + 1; ++k) {
+        const std::size_t want =
+            from + k <= n ? starts[from + k] : std::string_view::npos;
+        EXPECT_EQ(pairAt(found, starts[from], k), want)
+            << "n " << n << " from " << from << " k " << k;
+      }
+      if (from < n) {
+        const auto docID = static_cast<UINT>(from * from * from * 977);
+        const std::string_view at = found.substr(starts[from]);
+        EXPECT_TRUE(pairIsOf(at, docID));
+        EXPECT_FALSE(pairIsOf(at, docID + 1));
+        // Its first digits are no other docID.
+        if (docID >= 10) {
+          EXPECT_FALSE(pairIsOf(at, docID / 10));
+        }
+      }
+    }
+  }
+  std::string_view pairs;
+  for (const char* other : {"term 2 1 1 2 1 ", "term 2 1 1 2 1 \n",
+                            "tern 2 1 1 2 1 \n", "term 20 1 1 2 1 \n",
+                            "term 3 1 1 2 1 \n", "term2 1 1 2 1 \n"}) {
+    EXPECT_EQ(pairsOfLine(other, "term", 2, pairs),
+              std::string_view(other) == "term 2 1 1 2 1 \n")
+        << other;
+  }
+}

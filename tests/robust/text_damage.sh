@@ -3,8 +3,8 @@
 # rot; made here by writing, between two mounts, the backing file of the
 # loop device under an ext4 file system). The image still answers; the next
 # store must not copy the damage into the new file: it writes the text file
-# that a fresh index of the same documents writes, answers as a collection
-# that was never damaged does, and says "Done". Loop devices need root: the
+# that the same runs write where nothing was damaged, answers as such a
+# collection does, and says "Done". Loop devices need root: the
 # test skips without it, and fails instead under TRAWL_NO_SKIP=1.
 #   tests/robust/text_damage.sh TRAWL
 set -euo pipefail
@@ -46,14 +46,6 @@ makeDocs() {
 }
 query=(-q "w7 w12 w3999")
 
-# The same documents in a collection that is never damaged, stored the same
-# two runs, and in one fresh run.
-makeDocs "$root/twin"
-(cd "$root/twin" && "$trawl" -s none -n d/*.txt >/dev/null &&
-  "$trawl" -s none -n new.txt "${query[@]}" >"$root/twin.out")
-makeDocs "$root/fresh"
-(cd "$root/fresh" && "$trawl" -s none -n d/*.txt new.txt >/dev/null)
-
 truncate -s 64M "$root/fs.img"
 mkfs.ext4 -q -F -b 4096 "$root/fs.img"
 dev=$(losetup -f --show "$root/fs.img") || skipAll "no loop device"
@@ -70,12 +62,26 @@ size=$(stat -c %s "$mnt/$col")
 # A digit of a term line in the middle of the file (it still reads, with a
 # wrong count), a byte of a URI line, and the line feed that ends the last
 # line of the first block (the lines either side of the block's end).
-termLine=$(awk '$0 ~ /^w[0-9]+ / && at > 150000 { print at; exit }
+# The term line is one of a document that the damaged run indexes again,
+# changed: its line is written from the image, without that document's
+# posting, and with its new one.
+read -r termLine term < <(awk '$0 ~ /^w[0-9]+ / && at > 150000 {
+    for (k = 3; k <= NF; k += 2) if ($k == 150) { print at, $1; exit }
+  }
   { at += length($0) + 1 }' "$mnt/$col")
+changed="$term $term $term w7"
+# The same documents in a collection that is never damaged, stored the same
+# two runs.
+makeDocs "$root/twin"
+(cd "$root/twin" && "$trawl" -s none -n d/*.txt >/dev/null &&
+  echo "$changed" >d/doc150.txt &&
+  "$trawl" -s none -n new.txt d/doc150.txt "${query[@]}" >"$root/twin.out")
+
 uriLine=$(grep -a -b -m1 '^d/doc150.txt$' "$mnt/$col" | cut -d: -f1)
 lines=$(head -c 65536 "$mnt/$col" | wc -l)
 boundary=$(( $(head -n "$lines" "$mnt/$col" | wc -c) - 1 ))
-[[ -n $termLine && -n $uriLine && -n $boundary ]] || fail "lines not found"
+[[ -n $termLine && -n $term && -n $uriLine && -n $boundary ]] ||
+  fail "lines not found"
 damage=("$(( termLine + 6 ))" "$(( uriLine + 6 ))" "$boundary")
 umount "$mnt"
 # A mount namespace made meanwhile (another test's unshare -m) holds a copy
@@ -103,15 +109,17 @@ for at in "${damage[@]}"; do
 done
 
 cd "$mnt"
+echo "$changed" >d/doc150.txt
 status=0
-"$trawl" -s none -n new.txt "${query[@]}" >"$root/damaged.out" || status=$?
+"$trawl" -s none -n new.txt d/doc150.txt "${query[@]}" >"$root/damaged.out" ||
+  status=$?
 [[ $status == 0 ]] || fail "exit status $status"
 cmp -s "$root/damaged.out" "$root/twin.out" ||
   fail "the run printed: $(diff "$root/twin.out" "$root/damaged.out" | head)"
 grep -q '^Storing updated collection ... Done<br>$' "$root/damaged.out" ||
   fail "no Done for the store"
-cmp -s "$col" "$root/fresh/$col" ||
-  fail "the stored text file is not a fresh index's: $(cmp "$col" "$root/fresh/$col")"
+cmp -s "$col" "$root/twin/$col" ||
+  fail "the stored text file is not the twin's: $(cmp "$col" "$root/twin/$col")"
 # Without its image, the text file alone answers the same.
 rm -f "$col.img"
 status=0

@@ -1,0 +1,145 @@
+#include "Engine/TermPatch.h"
+
+#include <algorithm>
+
+void tTermPatch::plan(const CollectionImage& image,
+                      const CollectionImage::tEntry& entry,
+                      std::span<const UINT> removed, const tPostings* fresh) {
+  pieces.clear();
+  stored = count = 0;
+  open = false;
+  const tPosting* f = fresh != nullptr ? fresh->begin() : nullptr;
+  const tPosting* const last = fresh != nullptr ? fresh->end() : nullptr;
+  const UINT* gone = removed.data();
+  const UINT* const goneEnd = gone + removed.size();
+  constexpr UINT kNone = ~UINT{0};
+  // Below the next docID that is fresh or removed a stored posting is kept,
+  // and a list walks there at the speed of its decoding.
+  UINT nextStop = 0;
+  image.forEachPosting(entry, [&](tPosting p, const char* end) {
+    if (p.docID < nextStop) {
+      lastDocID = p.docID;
+      lastEnd = end;
+      ++stored;
+      ++count;
+      return;
+    }
+    while (f != last && f->docID < p.docID) addFresh(f++);
+    while (gone != goneEnd && *gone < p.docID) ++gone;
+    bool keep;
+    if (f != last && f->docID == p.docID) {
+      keep = f->termCount == p.termCount;
+      if (!keep) addFresh(f);
+      ++f;
+    } else {
+      keep = gone == goneEnd || *gone != p.docID;
+      if (!keep) closeRun();
+    }
+    if (keep) {
+      if (!open) {
+        open = true;
+        runFrom = stored;
+        runFirst = p;
+        runRestFrom = end;
+      }
+      lastDocID = p.docID;
+      lastEnd = end;
+      ++count;
+    }
+    ++stored;
+    const UINT nextFresh = f != last ? f->docID : kNone;
+    const UINT nextGone = gone != goneEnd && *gone == p.docID
+                              ? (gone + 1 != goneEnd ? gone[1] : kNone)
+                          : gone != goneEnd ? *gone
+                                            : kNone;
+    nextStop = open ? std::min(nextFresh, nextGone) : 0;
+  });
+  closeRun();
+  while (f != last) addFresh(f++);
+}
+
+void tTermPatch::closeRun() {
+  if (!open) return;
+  pieces.push_back({.kept = true,
+                    .from = runFrom,
+                    .to = stored,
+                    .first = runFirst,
+                    .lastDocID = lastDocID,
+                    .restFrom = runRestFrom,
+                    .restTo = lastEnd});
+  open = false;
+}
+
+void tTermPatch::addFresh(const tPosting* posting) {
+  closeRun();
+  // Postings of the run that follow one another in its list are one piece.
+  if (!pieces.empty() && !pieces.back().kept &&
+      pieces.back().fresh + pieces.back().n == posting) {
+    ++pieces.back().n;
+  } else {
+    pieces.push_back({.kept = false, .fresh = posting, .n = 1});
+  }
+  ++count;
+}
+
+bool tTermPatch::same() const {
+  return count == stored &&
+         (pieces.empty() || (pieces.size() == 1 && pieces[0].kept));
+}
+
+bool tTermPatch::locate(std::string_view oldLine, std::string_view term) {
+  if (!pairsOfLine(oldLine, term, stored, pairs)) return false;
+  std::size_t at = 0;
+  UINT pair = 0;
+  for (tPiece& piece : pieces) {
+    if (!piece.kept) continue;
+    at = pairAt(pairs, at, piece.from - pair);
+    if (at == std::string_view::npos ||
+        !pairIsOf(pairs.substr(at), piece.first.docID)) {
+      return false;
+    }
+    piece.textFrom = at;
+    at = pairAt(pairs, at, piece.to - piece.from);
+    if (at == std::string_view::npos) return false;
+    piece.textTo = at;
+    pair = piece.to;
+  }
+  return pairAt(pairs, at, stored - pair) == pairs.size();
+}
+
+void tTermPatch::writeLine(tCollectionWriter& text,
+                           std::string_view term) const {
+  text.beginTermLine(term, count);
+  for (const tPiece& piece : pieces) {
+    if (piece.kept) {
+      text.copyPairs(
+          pairs.substr(piece.textFrom, piece.textTo - piece.textFrom));
+    } else {
+      text.addPairs(piece.fresh, piece.n);
+    }
+  }
+  text.endTermLine();
+}
+
+void tTermPatch::writeList(tImageWriter& img, std::string_view term,
+                           UINT termID, tLine line) const {
+  const std::size_t mark = img.listMark();
+  // The docID each piece's first gap counts from.
+  UINT before = 0;
+  const UINT* after = nullptr;
+  for (const tPiece& piece : pieces) {
+    if (piece.kept) {
+      // Only the run's first gap changes; the rest are copied.
+      img.putPostings(&piece.first, 1, after);
+      img.putListBytes(std::string_view(
+          piece.restFrom,
+          static_cast<std::size_t>(piece.restTo - piece.restFrom)));
+      before = piece.lastDocID;
+    } else {
+      img.putPostings(piece.fresh, piece.n, after);
+      before = piece.fresh[piece.n - 1].docID;
+    }
+    after = &before;
+  }
+  img.addListedTerm(term, termID, count, mark, line);
+}
