@@ -612,8 +612,7 @@ bool pairsOfLine(std::string_view line, std::string_view term, UINT n,
   return true;
 }
 
-std::size_t pairAt(std::string_view pairs, std::size_t from,
-                   std::uint64_t k) {
+std::size_t pairAt(std::string_view pairs, std::size_t from, std::uint64_t k) {
   // Two spaces a pair: counted eight bytes at a time, a space's byte
   // turned to zero and found with the carry-free zero-byte test.
   std::uint64_t spaces = 2 * k;

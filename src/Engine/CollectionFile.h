@@ -79,8 +79,7 @@ bool pairsOfLine(std::string_view line, std::string_view term, UINT n,
                  std::string_view& pairs);
 // Where the k-th pair of pairs (as pairsOfLine gives them) begins, or
 // pairs.size() for the end after the last; npos where there are fewer.
-std::size_t pairAt(std::string_view pairs, std::size_t from,
-                   std::uint64_t k);
+std::size_t pairAt(std::string_view pairs, std::size_t from, std::uint64_t k);
 // Whether the pair at the start of pairs is docID's.
 bool pairIsOf(std::string_view pairs, UINT docID);
 

@@ -292,9 +292,10 @@ void CollectionImage::decodeList(const unsigned char*& next,
                                  std::vector<tPosting>& out) const {
   if (df > docCount) throw Fault{};
   out.resize(df);
-  walkList(next, last, df, [&out](std::uint64_t i, tPosting p, const unsigned char*) {
-    out[i] = p;
-  });
+  walkList(next, last, df,
+           [&out](std::uint64_t i, tPosting p, const unsigned char*) {
+             out[i] = p;
+           });
 }
 
 void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
@@ -391,7 +392,6 @@ void CollectionImage::decode(const tEntry& entry,
   decodeList(next, last, documentFrequency(entry.id), out);
   if (next != last) throw Fault{};
 }
-
 
 std::string_view CollectionImage::firstTerm(std::uint64_t b) const {
   const tBlock info = block(b);

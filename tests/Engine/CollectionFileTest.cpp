@@ -427,9 +427,9 @@ TEST(CollectionFileTest, PairsOfALineAreFoundWhereTheyBegin) {
     }
   }
   std::string_view pairs;
-  for (const char* other : {"term 2 1 1 2 1 ", "term 2 1 1 2 1 \n",
-                            "tern 2 1 1 2 1 \n", "term 20 1 1 2 1 \n",
-                            "term 3 1 1 2 1 \n", "term2 1 1 2 1 \n"}) {
+  for (const char* other :
+       {"term 2 1 1 2 1 ", "term 2 1 1 2 1 \n", "tern 2 1 1 2 1 \n",
+        "term 20 1 1 2 1 \n", "term 3 1 1 2 1 \n", "term2 1 1 2 1 \n"}) {
     EXPECT_EQ(pairsOfLine(other, "term", 2, pairs),
               std::string_view(other) == "term 2 1 1 2 1 \n")
         << other;
