@@ -299,7 +299,7 @@ void CollectionImage::decodeList(const unsigned char*& next,
 }
 
 void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
-                              bool lists, const std::string_view* only) const {
+                              tRead read, const std::string_view* only) const {
   const tBlock info = block(b);
   const unsigned char* next = checkedRun(info.imageAt, info.bytes, kHeaderSize,
                                          listsAt, info.check, blocksSeen, b);
@@ -358,15 +358,18 @@ void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
     const bool isShort = df < image::kShortList;
     const std::uint64_t listBytes =
         isShort ? 0 : image::takeNumber<Fault>(next, termsEnd);
+    e.postings.clear();
+    // Where only the terms are wanted, a short list is not read to find
+    // where the next begins.
+    if (read == tRead::kTerms) continue;
     const unsigned char* const listFrom = listAt;
-    if (lists || (only != nullptr && *only == e.term)) {
+    if (read == tRead::kPostings || (only != nullptr && *only == e.term)) {
       decodeList(listAt, end, df, e.postings);
       if (!isShort &&
           static_cast<std::uint64_t>(listAt - listFrom) != listBytes) {
         throw Fault{};
       }
     } else {
-      e.postings.clear();
       if (isShort) {
         // Its end is found only by reading it.
         walkList(listAt, end, df,
@@ -381,7 +384,9 @@ void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
                                  static_cast<std::size_t>(listAt - listFrom));
   }
   // Entries and lists end where the block does.
-  if (next != termsEnd || listAt != end) throw Fault{};
+  if (next != termsEnd || (read != tRead::kTerms && listAt != end)) {
+    throw Fault{};
+  }
 }
 
 void CollectionImage::decode(const tEntry& entry,
@@ -446,7 +451,7 @@ tPostingList CollectionImage::find(std::string_view term) const {
     const std::uint64_t b = blockFor(term);
     if (b < blockCount) {
       std::vector<tEntry> all;
-      entries(b, all, false, &term);
+      entries(b, all, tRead::kEncoded, &term);
       for (tEntry& e : all) {
         if (e.term == term) {
           found = std::move(e.postings);
@@ -464,7 +469,7 @@ bool CollectionImage::holds(std::string_view term) const {
   const std::uint64_t b = blockFor(term);
   if (b >= blockCount) return false;
   std::vector<tEntry> all;
-  entries(b, all, false);
+  entries(b, all, tRead::kTerms);
   for (const tEntry& e : all) {
     if (e.term == term) return true;
   }
@@ -478,7 +483,7 @@ bool CollectionImage::tCursor::next() {
   entries.clear();
   while (entries.empty()) {
     if (blockAt >= image->blockCount) return false;
-    image->entries(blockAt, entries, true);
+    image->entries(blockAt, entries, tRead::kPostings);
     // A pass reads each page once: those behind need not add to its memory.
     const tBlock info = image->block(blockAt);
     if (info.imageAt >= kReleaseEvery && blockAt % 1024 == 0) {

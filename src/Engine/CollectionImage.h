@@ -120,10 +120,13 @@ class CollectionImage {
   // place from on (the blocks before it are known to lie below term); 0
   // when there is none.
   std::uint64_t blockFor(std::string_view term, std::uint64_t from = 0) const;
-  // The entries of the block at place b, with their postings where lists is
-  // set, or only for the entry of term only where that is not null. Throws
-  // tFault.
-  void entries(std::uint64_t b, std::vector<tEntry>& out, bool lists,
+  // What entries() reads of each entry: its term and identity; also where
+  // its encoded postings lie; also its postings.
+  enum class tRead { kTerms, kEncoded, kPostings };
+  // The entries of the block at place b, read as far as read says, or with
+  // the postings of only the entry of term only where that is not null.
+  // Throws tFault.
+  void entries(std::uint64_t b, std::vector<tEntry>& out, tRead read,
                const std::string_view* only = nullptr) const;
   tList list(UINT docID) const;
   // Decodes the postings of an entry that entries() gave without them.

@@ -347,7 +347,7 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
   for (std::size_t i = 0, t = 0; t < touched.size(); ++t) {
     while (i < fresh.size() && placeOf[i] < touched[t]) ++i;
     if (i == fresh.size() || placeOf[i] != touched[t]) continue;
-    image.entries(touched[t], entries, false);
+    image.entries(touched[t], entries, CollectionImage::tRead::kTerms);
     for (std::size_t e = 0; i < fresh.size() && placeOf[i] == touched[t]; ++i) {
       const std::string_view term = fresh[i]->term();
       while (e < entries.size() && entries[e].term < term) ++e;
@@ -373,7 +373,7 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
       }
       // Not as the image recorded: written from what the image holds, so
       // that the damage is mended, not copied into every later store.
-      image.entries(runFrom + k, entries, true);
+      image.entries(runFrom + k, entries, CollectionImage::tRead::kPostings);
       const std::uint64_t at = text.offset();
       for (const CollectionImage::tEntry& e : entries) {
         text.addTerm(e.term, e.postings.data(),
@@ -426,7 +426,7 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     const CollectionImage::tBlock info = image.block(b);
     // Only the lists that change are decoded; the others are copied as
     // they are encoded.
-    image.entries(b, entries, false);
+    image.entries(b, entries, CollectionImage::tRead::kEncoded);
     now.clear();
     for (std::size_t e = 0;
          e < entries.size() || (i < fresh.size() && placeOf[i] == b);) {
