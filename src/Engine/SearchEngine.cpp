@@ -10,11 +10,11 @@
 #include <sstream>
 #include <string_view>
 
+#include "Engine/ChangedBlocks.h"
 #include "Engine/CheckedLines.h"
 #include "Engine/CollectionFile.h"
 #include "Engine/ImageWriter.h"
 #include "Engine/StoreTransaction.h"
-#include "Engine/TermPatch.h"
 #include "Engine/Weights.h"
 
 namespace {
@@ -308,263 +308,22 @@ void SearchEngine::writeWhole(tCollectionWriter& text,
 
 void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
                                 tImageWriter* img) const {
+  tChangedBlocks blocks(storedPart.imageRead(), additions,
+                        storedPart.imageURIs());
+  text.beginTerms(blocks.termsAfter());
+  blocks.write(text, old, img);
+  if (img == nullptr) return;
+  std::vector<UINT> runTokens;
+  writeChangedLists(blocks.freshIDs(), *img, runTokens);
+  writeChangedTables(blocks, runTokens, *img);
+}
+
+void SearchEngine::writeChangedLists(const std::vector<UINT>& freshID,
+                                     tImageWriter& img,
+                                     std::vector<UINT>& tokens) const {
   const CollectionImage& image = storedPart.imageRead();
   const UINT imageDocs = storedPart.imageURIs();
   const std::vector<const tTermIndex::tEntry*>& fresh = additions.inOrder();
-
-  const std::uint64_t blocks = image.numBlocks();
-  // The block each term of the run goes to (the first for those before
-  // every stored one), and every block that changes: those, and those that
-  // held the terms of the documents indexed again.
-  std::vector<std::uint64_t> placeOf(fresh.size()), touched;
-  std::uint64_t from = 0;
-  for (std::size_t i = 0; i < fresh.size(); ++i) {
-    std::uint64_t b = image.blockFor(fresh[i]->term(), from);
-    if (b == blocks) {
-      b = 0;
-    } else {
-      from = b;
-    }
-    placeOf[i] = b;
-    if (touched.empty() || touched.back() != b) touched.push_back(b);
-  }
-  // The terms of the documents indexed again, whose postings change.
-  std::vector<UINT> lost, reindexed;
-  for (UINT d = 0; d < imageDocs; ++d) {
-    if (!isReindexed(d)) continue;
-    reindexed.push_back(d);
-    image.forEachTermOf(d, [&](UINT termID, UINT) {
-      touched.push_back(image.blockOfTerm(termID));
-      lost.push_back(termID);
-    });
-  }
-  std::sort(lost.begin(), lost.end());
-  std::sort(touched.begin(), touched.end());
-  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-  // The text file gives the number of terms before them.
-  std::vector<CollectionImage::tEntry> entries;
-  std::uint64_t newTerms = 0;
-  for (std::size_t i = 0, t = 0; t < touched.size(); ++t) {
-    while (i < fresh.size() && placeOf[i] < touched[t]) ++i;
-    if (i == fresh.size() || placeOf[i] != touched[t]) continue;
-    image.entries(touched[t], entries, CollectionImage::tRead::kTerms);
-    for (std::size_t e = 0; i < fresh.size() && placeOf[i] == touched[t]; ++i) {
-      const std::string_view term = fresh[i]->term();
-      while (e < entries.size() && entries[e].term < term) ++e;
-      if (e == entries.size() || entries[e].term != term) ++newTerms;
-    }
-  }
-  if (image.numTerms() + newTerms >= 0xFFFFFFFFu) throw std::bad_alloc();
-  text.beginTerms(static_cast<UINT>(image.numTerms() + newTerms));
-
-  // Blocks that stay as they are, gathered until the next that changes:
-  // their lines are copied through the checked buffer, their bytes in the
-  // image by the kernel, with the checksums that cover them.
-  std::vector<CollectionImage::tBlock> run;
-  std::uint64_t runFrom = 0;
-  const auto copyRun = [&] {
-    if (run.empty()) return;
-    const std::uint64_t textAt = text.offset();
-    for (std::size_t k = 0; k < run.size(); ++k) {
-      std::string_view bytes;
-      if (old.view(run[k].lines, bytes)) {
-        text.putLines(bytes);
-        continue;
-      }
-      // Not as the image recorded: written from what the image holds, so
-      // that the damage is mended, not copied into every later store.
-      image.entries(runFrom + k, entries, CollectionImage::tRead::kPostings);
-      const std::uint64_t at = text.offset();
-      for (const CollectionImage::tEntry& e : entries) {
-        text.addTerm(e.term, e.postings.data(),
-                     static_cast<UINT>(e.postings.size()));
-      }
-      if (text.offset() - at != run[k].lines.bytes) {
-        throw CollectionImage::tFault{};
-      }
-    }
-    if (img != nullptr) {
-      img->copyBlocks(image.descriptor(), run.data(), run.size(), textAt);
-    }
-    run.clear();
-  };
-  std::vector<UINT> freshID(fresh.size());
-  std::vector<std::pair<UINT, std::uint64_t>> changedWords;
-  std::vector<std::uint64_t> newWords;
-  UINT nextID = image.numTerms();
-  UINT nextBlock = static_cast<UINT>(blocks);
-  struct tTerm {
-    std::string_view term;
-    UINT id;
-    bool isNew;
-    bool same;             // As stored: its line may be copied.
-    std::size_t stored;    // Its place in the stored block.
-    bool decoded = false;  // Else postings is empty, encoded as stored.
-    std::vector<tPosting> postings;
-    std::string_view encoded;
-    // A stored term the run changes: its line and list put together from
-    // the old ones (patch), or, where the old lines cannot be had, its
-    // postings merged from the stored ones and the run's (more).
-    bool patched = false;
-    tTermPatch patch;
-    const tPostings* more = nullptr;
-  };
-  std::vector<tPosting> decoded;
-  std::vector<std::string_view> oldLines;
-  std::vector<tTerm> now;
-  std::size_t i = 0;
-  for (std::uint64_t b = 0, t = 0; b < blocks; ++b) {
-    if (b % 4096 == 4095) image.releaseAll();
-    if (t == touched.size() || touched[t] != b) {
-      if (run.empty()) runFrom = b;
-      run.push_back(image.block(b));
-      if (run.size() == 4096) copyRun();
-      continue;
-    }
-    ++t;
-    copyRun();
-    const CollectionImage::tBlock info = image.block(b);
-    // Only the lists that change are decoded; the others are copied as
-    // they are encoded.
-    image.entries(b, entries, CollectionImage::tRead::kEncoded);
-    now.clear();
-    for (std::size_t e = 0;
-         e < entries.size() || (i < fresh.size() && placeOf[i] == b);) {
-      const bool takeFresh =
-          i < fresh.size() && placeOf[i] == b &&
-          (e == entries.size() || fresh[i]->term() <= entries[e].term);
-      tTerm term;
-      if (takeFresh &&
-          (e == entries.size() || fresh[i]->term() < entries[e].term)) {
-        term.term = fresh[i]->term();
-        term.id = freshID[i] = nextID++;
-        term.isNew = true;
-        term.same = false;
-        term.decoded = true;
-        term.postings.assign(fresh[i]->postings.begin(),
-                             fresh[i]->postings.end());
-        ++i;
-      } else {
-        term.stored = e;
-        const CollectionImage::tEntry& stored = entries[e++];
-        term.term = stored.term;
-        term.id = stored.id;
-        term.isNew = false;
-        term.encoded = stored.encoded;
-        const bool lostSome =
-            std::binary_search(lost.begin(), lost.end(), term.id);
-        if (takeFresh) {
-          term.more = &fresh[i]->postings;
-          freshID[i++] = term.id;
-        }
-        if (term.more != nullptr || lostSome) {
-          term.patch.plan(image, stored, reindexed, term.more);
-          // A document indexed again with the same counts leaves it so.
-          term.same = term.patch.same();
-          term.patched = !term.same;
-        } else {
-          term.same = true;
-        }
-      }
-      now.push_back(std::move(term));
-    }
-    const bool blockSame =
-        now.size() == entries.size() &&
-        std::all_of(now.begin(), now.end(),
-                    [](const tTerm& term) { return term.same; });
-    if (blockSame) {
-      runFrom = b;
-      run.push_back(info);
-      continue;
-    }
-    // The lines of the terms left as they were are copied, checked, from
-    // the old file: a long line of a common term costs a copy, not its
-    // formatting.
-    oldLines.clear();
-    std::string_view oldBlock;
-    if (old.view(info.lines, oldBlock)) {
-      for (std::size_t start = 0; start < oldBlock.size();) {
-        const std::size_t end = oldBlock.find('\n', start) + 1;
-        oldLines.push_back(oldBlock.substr(start, end - start));
-        start = end;
-      }
-    }
-    if (oldLines.size() != entries.size()) oldLines.clear();
-    // A block grown too long is split; its first part keeps its identity.
-    const bool split = now.size() > image::kMostTermsPerBlock;
-    UINT id = info.id;
-    for (std::size_t k = 0; k < now.size(); ++k) {
-      if (split && k > 0 && k % image::kTermsPerBlock == 0) {
-        if (img != nullptr) img->endBlock();
-        id = nextBlock++;
-      }
-      tTerm& term = now[k];
-      const std::uint64_t at = text.offset();
-      if (term.patched) {
-        if (!oldLines.empty()) {
-          if (!term.patch.locate(oldLines[term.stored], term.term)) {
-            throw CollectionImage::tFault{};
-          }
-          term.patch.writeLine(text, term.term);
-          if (img == nullptr) continue;
-          if (img->termsInBlock() == 0) img->beginBlock(id);
-          term.patch.writeList(*img, term.term, term.id,
-                               {at, text.offset() - at});
-          changedWords.emplace_back(
-              term.id, tImageWriter::termWord(term.patch.postings(), id));
-          continue;
-        }
-        // The old block's lines are damaged: the line is written from the
-        // image's postings, mending it.
-        image.decode(entries[term.stored], decoded);
-        std::erase_if(decoded,
-                      [this](tPosting p) { return isReindexed(p.docID); });
-        const tPostings* more = term.more;
-        if (more != nullptr) {
-          mergeLists(decoded.data(), static_cast<UINT>(decoded.size()),
-                     more->begin(), more->size(), term.postings);
-        } else {
-          term.postings = decoded;
-        }
-        term.decoded = true;
-      }
-      const bool copied = term.same && !oldLines.empty() &&
-                          oldLines[term.stored].size() > term.term.size() &&
-                          oldLines[term.stored].starts_with(term.term) &&
-                          oldLines[term.stored][term.term.size()] == ' ';
-      if (!copied && !term.decoded) {
-        image.decode(entries[term.stored], term.postings);
-        term.decoded = true;
-      }
-      const UINT n = term.decoded ? static_cast<UINT>(term.postings.size())
-                                  : image.documentFrequency(term.id);
-      if (copied) {
-        text.putLines(oldLines[term.stored]);
-      } else {
-        text.addTerm(term.term, term.postings.data(), n);
-      }
-      if (img == nullptr) continue;
-      if (img->termsInBlock() == 0) img->beginBlock(id);
-      if (term.same) {
-        img->addEncodedTerm(term.term, term.id, n, term.encoded,
-                            {at, text.offset() - at});
-      } else {
-        img->addTerm(term.term, term.id, term.postings.data(), n,
-                     {at, text.offset() - at});
-      }
-      const std::uint64_t word = tImageWriter::termWord(n, id);
-      if (term.isNew) {
-        newWords.push_back(word);
-      } else if (!term.same || id != info.id) {
-        // Only a term whose postings or block changed has another entry.
-        changedWords.emplace_back(term.id, word);
-      }
-    }
-    if (img != nullptr) img->endBlock();
-  }
-  copyRun();
-  if (img == nullptr) return;
-
   // The lists of the documents this run indexed, from its terms in their
   // order; the others' are copied as they are, with their checksums.
   // A place per document of the run, found by its docID, not a hashed
@@ -573,23 +332,22 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
   constexpr UINT kNone = ~UINT{0};
   std::vector<UINT> placeOfDoc(docs, kNone);
   std::vector<tImageWriter::tList> runLists;
-  std::vector<UINT> runTokens;
+  tokens.assign(docs, 0);
   for (std::size_t k = 0; k < fresh.size(); ++k) {
     for (const tPosting& p : fresh[k]->postings) {
       UINT& place = placeOfDoc[p.docID];
       if (place == kNone) {
         place = static_cast<UINT>(runLists.size());
         runLists.emplace_back();
-        runTokens.push_back(0);
       }
       runLists[place].add(freshID[k], p.termCount);
-      runTokens[place] += p.termCount;
+      tokens[p.docID] += p.termCount;
     }
   }
   std::vector<CollectionImage::tList> same;
   const auto copyLists = [&] {
     if (!same.empty())
-      img->copyLists(image.descriptor(), same.data(), same.size());
+      img.copyLists(image.descriptor(), same.data(), same.size());
     same.clear();
   };
   for (UINT d = 0; d < docs; ++d) {
@@ -605,17 +363,25 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
     }
     copyLists();
     if (placeOfDoc[d] == kNone) {
-      img->addList(tImageWriter::tList());
+      img.addList(tImageWriter::tList());
     } else {
-      img->addList(runLists[placeOfDoc[d]]);
+      img.addList(runLists[placeOfDoc[d]]);
       runLists[placeOfDoc[d]] = tImageWriter::tList();
     }
   }
   copyLists();
+}
 
+void SearchEngine::writeChangedTables(const tChangedBlocks& blocks,
+                                      const std::vector<UINT>& runTokens,
+                                      tImageWriter& img) const {
+  const CollectionImage& image = storedPart.imageRead();
+  const UINT imageDocs = storedPart.imageURIs();
   // The term table, as it was but for the terms of the blocks that changed,
   // then the new terms'.
-  std::sort(changedWords.begin(), changedWords.end());
+  const std::vector<std::pair<UINT, std::uint64_t>>& changedWords =
+      blocks.changedWords();
+  const std::vector<std::uint64_t>& newWords = blocks.newWords();
   constexpr UINT kChunk = 1 << 16;
   const UINT stored = image.numTerms();
   // Copied as the table holds them, but for the entries that changed: once
@@ -633,10 +399,10 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
           raw.data() + image::kFrequencyBytes * (changedWords[c].first - at),
           &df, sizeof df);
     }
-    img->addPackedFrequencies(raw.data(), n);
+    img.addPackedFrequencies(raw.data(), n);
     image.releaseAll();
   }
-  img->addFrequencies(newWords.data(), newWords.size());
+  img.addFrequencies(newWords.data(), newWords.size());
   c = 0;
   for (UINT at = 0; at < stored; at += kChunk) {
     const UINT n = std::min(kChunk, stored - at);
@@ -648,17 +414,16 @@ void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
           raw.data() + image::kBlockOfTermBytes * (changedWords[c].first - at),
           &block, image::kBlockOfTermBytes);
     }
-    img->addPackedBlocksOfTerms(raw.data(), n);
+    img.addPackedBlocksOfTerms(raw.data(), n);
     image.releaseAll();
   }
-  img->addBlocksOfTerms(newWords.data(), newWords.size());
+  img.addBlocksOfTerms(newWords.data(), newWords.size());
+  const UINT docs = numDocs();
   for (UINT d = 0; d < docs; ++d) {
     if (d % 4096 == 4095) image.releaseAll();
     const bool kept = d < imageDocs && !isReindexed(d);
-    const UINT tokens = kept                     ? image.facts(d).tokenCount
-                        : placeOfDoc[d] == kNone ? 0
-                                                 : runTokens[placeOfDoc[d]];
-    img->addDocument(documentURI(d), factsOf(d, tokens));
+    const UINT tokens = kept ? image.facts(d).tokenCount : runTokens[d];
+    img.addDocument(documentURI(d), factsOf(d, tokens));
   }
 }
 

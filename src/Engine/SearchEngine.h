@@ -22,6 +22,7 @@
 #include "Rerankers/Reranker.h"
 #include "Tokenizers/Tokenizer.h"
 
+class tChangedBlocks;
 class tCheckedLines;
 class tImageWriter;
 
@@ -147,6 +148,15 @@ class SearchEngine {
   void writeWhole(tCollectionWriter& text, tImageWriter* img) const;
   void writeChanges(tCollectionWriter& text, tCheckedLines& old,
                     tImageWriter* img) const;
+  // The rest of the image after a store from it wrote the blocks: every
+  // document's list, given the identity of each of the run's terms, with
+  // the number of tokens of each document of the run, by docID, in tokens;
+  // the term table and the document table.
+  void writeChangedLists(const std::vector<UINT>& freshID, tImageWriter& img,
+                         std::vector<UINT>& tokens) const;
+  void writeChangedTables(const tChangedBlocks& blocks,
+                          const std::vector<UINT>& runTokens,
+                          tImageWriter& img) const;
   // Writes every URI's line, copying the stored ones' through old, when not
   // null, where it can; returns where they went. Throws
   // CollectionImage::tFault.

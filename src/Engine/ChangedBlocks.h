@@ -1,0 +1,112 @@
+// The term lines and term blocks of a store from a trusted image.
+#ifndef ENGINE_CHANGEDBLOCKS_H_
+#define ENGINE_CHANGEDBLOCKS_H_
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Common/TrawlGlobal.h"
+#include "Engine/CheckedLines.h"
+#include "Engine/CollectionFile.h"
+#include "Engine/CollectionImage.h"
+#include "Engine/ImageWriter.h"
+#include "Engine/RunAdditions.h"
+#include "Engine/TermPatch.h"
+
+// Writes the term lines of the text file, and the term blocks of the image,
+// of the stored collection in image changed by what a run added: a block
+// that no term of the run falls in, and that held no term of a document
+// indexed again, is copied as it is (its lines through the checked buffer,
+// its bytes by the kernel with their checksums); the others are put
+// together from their stored entries and the run's terms, decoding only
+// the lists that change.
+class tChangedBlocks {
+ public:
+  // storedImage holds the first storedDocs documents; the collaborators stay
+  // the caller's and must outlive this.
+  tChangedBlocks(const CollectionImage& storedImage,
+                 const tRunAdditions& runAdditions, UINT storedDocs);
+  tChangedBlocks(const tChangedBlocks&) = delete;
+  tChangedBlocks& operator=(const tChangedBlocks&) = delete;
+
+  // The number of terms the store ends with, stored and new. Throws
+  // CollectionImage::tFault, or std::bad_alloc past the most terms a file
+  // can number.
+  UINT termsAfter();
+  // Writes the term lines to text, copying the stored ones through old,
+  // and, where img is not null, the term blocks to img. After termsAfter().
+  // Throws CollectionImage::tFault.
+  void write(tCollectionWriter& text, tCheckedLines& old, tImageWriter* img);
+
+  // After write(): each of the run's terms' identity, by its place in the
+  // run's order (tRunAdditions::inOrder); the term-table word
+  // (tImageWriter::termWord) of each stored term whose entry changed, by
+  // ascending identity; and those of the new terms, in the order of their
+  // identities.
+  const std::vector<UINT>& freshIDs() const { return freshID; }
+  const std::vector<std::pair<UINT, std::uint64_t>>& changedWords() const {
+    return changed;
+  }
+  const std::vector<std::uint64_t>& newWords() const { return added; }
+
+ private:
+  // A term of a block that changes, as the store leaves it.
+  struct tTerm {
+    std::string_view term;
+    UINT id;
+    bool isNew;
+    bool same;             // As stored: its line may be copied.
+    std::size_t stored;    // Its place in the stored block.
+    bool decoded = false;  // Else postings is empty, encoded as stored.
+    std::vector<tPosting> postings;
+    std::string_view encoded;
+    // A stored term the run changes: its line and list put together from
+    // the old ones (patch), or, where the old lines cannot be had, its
+    // postings merged from the stored ones and the run's (more).
+    bool patched = false;
+    tTermPatch patch;
+    const tPostings* more = nullptr;
+  };
+  bool isReindexed(UINT docID) const { return additions.isReindexed(docID); }
+  // Writes the blocks gathered in run, unchanged, and empties it.
+  void copyRun(tCollectionWriter& text, tCheckedLines& old, tImageWriter* img);
+  // The terms block b ends with, from its stored entries and the run's
+  // terms that fall in it, from the run's term at next on; false where
+  // they are the stored ones as they were.
+  bool changedTerms(std::uint64_t b, std::size_t& next);
+  // Writes block b, whose terms are now's.
+  void writeChanged(const CollectionImage::tBlock& info,
+                    tCollectionWriter& text, tCheckedLines& old,
+                    tImageWriter* img);
+  // A stored term's postings as the run leaves them, where its old line
+  // cannot be had.
+  void mergeFromImage(tTerm& term);
+
+  const CollectionImage& image;
+  const tRunAdditions& additions;
+  const std::vector<const tTermIndex::tEntry*>& fresh;
+  const UINT imageDocs;
+
+  // The block each term of the run goes to, and the blocks that change.
+  std::vector<std::uint64_t> placeOf, touched;
+  // The terms of the documents indexed again, and those documents.
+  std::vector<UINT> lost, reindexed;
+
+  std::vector<UINT> freshID;
+  std::vector<std::pair<UINT, std::uint64_t>> changed;
+  std::vector<std::uint64_t> added;
+  UINT nextID = 0;
+  UINT nextBlock = 0;
+
+  // Reused from block to block.
+  std::vector<CollectionImage::tBlock> run;
+  std::uint64_t runFrom = 0;
+  std::vector<CollectionImage::tEntry> entries;
+  std::vector<tTerm> now;
+  std::vector<tPosting> decoded;
+  std::vector<std::string_view> oldLines;
+};
+
+#endif  // ENGINE_CHANGEDBLOCKS_H_
