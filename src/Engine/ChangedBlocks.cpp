@@ -20,9 +20,19 @@ tChangedBlocks::tChangedBlocks(const CollectionImage& storedImage,
   // every stored one), and every block that changes: those, and those that
   // held the terms of the documents indexed again.
   const std::uint64_t blocks = image.numBlocks();
+  // The run's terms side by side, in their order: every pass below reads
+  // them in turn, where the term index keeps them scattered.
+  std::size_t bytes = 0;
+  for (const tTermIndex::tEntry* entry : fresh) bytes += entry->term().size();
+  freshBytes.reserve(bytes);
+  freshEnds.reserve(fresh.size());
+  for (const tTermIndex::tEntry* entry : fresh) {
+    freshBytes.append(entry->term());
+    freshEnds.push_back(freshBytes.size());
+  }
   std::uint64_t from = 0;
   for (std::size_t i = 0; i < fresh.size(); ++i) {
-    std::uint64_t b = image.blockFor(fresh[i]->term(), from);
+    std::uint64_t b = image.blockFor(freshTerm(i), from);
     if (b == blocks) {
       b = 0;
     } else {
@@ -51,7 +61,7 @@ UINT tChangedBlocks::termsAfter() {
     if (i == fresh.size() || placeOf[i] != touched[t]) continue;
     image.entries(touched[t], entries, CollectionImage::tRead::kTerms);
     for (std::size_t e = 0; i < fresh.size() && placeOf[i] == touched[t]; ++i) {
-      const std::string_view term = fresh[i]->term();
+      const std::string_view term = freshTerm(i);
       while (e < entries.size() && entries[e].term < term) ++e;
       if (e == entries.size() || entries[e].term != term) ++newTerms;
     }
@@ -118,17 +128,22 @@ bool tChangedBlocks::changedTerms(std::uint64_t b, std::size_t& next) {
   // Only the lists that change are decoded; the others are copied as they
   // are encoded.
   image.entries(b, entries, CollectionImage::tRead::kEncoded);
-  now.clear();
+  // The slots of the block before are reused, with the room their
+  // postings and pieces took.
+  terms = 0;
   std::size_t& i = next;
   for (std::size_t e = 0;
        e < entries.size() || (i < fresh.size() && placeOf[i] == b);) {
     const bool takeFresh =
         i < fresh.size() && placeOf[i] == b &&
-        (e == entries.size() || fresh[i]->term() <= entries[e].term);
-    tTerm term;
-    if (takeFresh &&
-        (e == entries.size() || fresh[i]->term() < entries[e].term)) {
-      term.term = fresh[i]->term();
+        (e == entries.size() || freshTerm(i) <= entries[e].term);
+    if (terms == now.size()) now.emplace_back();
+    tTerm& term = now[terms++];
+    term.postings.clear();
+    term.decoded = term.patched = false;
+    term.more = nullptr;
+    if (takeFresh && (e == entries.size() || freshTerm(i) < entries[e].term)) {
+      term.term = freshTerm(i);
       term.id = freshID[i] = nextID++;
       term.isNew = true;
       term.same = false;
@@ -158,10 +173,9 @@ bool tChangedBlocks::changedTerms(std::uint64_t b, std::size_t& next) {
         term.same = true;
       }
     }
-    now.push_back(std::move(term));
   }
-  return now.size() != entries.size() ||
-         !std::all_of(now.begin(), now.end(),
+  return terms != entries.size() ||
+         !std::all_of(now.begin(), now.begin() + terms,
                       [](const tTerm& term) { return term.same; });
 }
 
@@ -182,9 +196,9 @@ void tChangedBlocks::writeChanged(const CollectionImage::tBlock& info,
   }
   if (oldLines.size() != entries.size()) oldLines.clear();
   // A block grown too long is split; its first part keeps its identity.
-  const bool split = now.size() > image::kMostTermsPerBlock;
+  const bool split = terms > image::kMostTermsPerBlock;
   UINT id = info.id;
-  for (std::size_t k = 0; k < now.size(); ++k) {
+  for (std::size_t k = 0; k < terms; ++k) {
     if (split && k > 0 && k % image::kTermsPerBlock == 0) {
       if (img != nullptr) img->endBlock();
       id = nextBlock++;

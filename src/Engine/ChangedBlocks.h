@@ -3,6 +3,7 @@
 #define ENGINE_CHANGEDBLOCKS_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -69,6 +70,10 @@ class tChangedBlocks {
     tTermPatch patch;
     const tPostings* more = nullptr;
   };
+  std::string_view freshTerm(std::size_t i) const {
+    const std::size_t from = i == 0 ? 0 : freshEnds[i - 1];
+    return std::string_view(freshBytes).substr(from, freshEnds[i] - from);
+  }
   bool isReindexed(UINT docID) const { return additions.isReindexed(docID); }
   // Writes the blocks gathered in run, unchanged, and empties it.
   void copyRun(tCollectionWriter& text, tCheckedLines& old, tImageWriter* img);
@@ -89,6 +94,9 @@ class tChangedBlocks {
   const std::vector<const tTermIndex::tEntry*>& fresh;
   const UINT imageDocs;
 
+  // The run's terms, one after another, and where each ends.
+  std::string freshBytes;
+  std::vector<std::size_t> freshEnds;
   // The block each term of the run goes to, and the blocks that change.
   std::vector<std::uint64_t> placeOf, touched;
   // The terms of the documents indexed again, and those documents.
@@ -104,7 +112,8 @@ class tChangedBlocks {
   std::vector<CollectionImage::tBlock> run;
   std::uint64_t runFrom = 0;
   std::vector<CollectionImage::tEntry> entries;
-  std::vector<tTerm> now;
+  std::vector<tTerm> now;  // The first terms of them are the block's.
+  std::size_t terms = 0;
   std::vector<tPosting> decoded;
   std::vector<std::string_view> oldLines;
 };
