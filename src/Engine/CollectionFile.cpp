@@ -624,7 +624,9 @@ std::size_t pairAt(std::string_view pairs, std::size_t from, std::uint64_t k) {
     std::memcpy(&word, pairs.data() + at, 8);
     const std::uint64_t x = word ^ (kOnes * ' ');
     const std::uint64_t zero = ~(((x & kLow) + kLow) | x | kLow);
-    const auto found = static_cast<std::uint64_t>(std::popcount(zero));
+    // The bytes found, counted by a multiply: no instruction for it is
+    // taken for granted.
+    const std::uint64_t found = ((zero >> 7) * kOnes) >> 56;
     if (found >= spaces) break;
     spaces -= found;
     at += 8;
