@@ -20,16 +20,6 @@ tChangedBlocks::tChangedBlocks(const CollectionImage& storedImage,
   // every stored one), and every block that changes: those, and those that
   // held the terms of the documents indexed again.
   const std::uint64_t blocks = image.numBlocks();
-  // The run's terms side by side, in their order: every pass below reads
-  // them in turn, where the term index keeps them scattered.
-  std::size_t bytes = 0;
-  for (const tTermIndex::tEntry* entry : fresh) bytes += entry->term().size();
-  freshBytes.reserve(bytes);
-  freshEnds.reserve(fresh.size());
-  for (const tTermIndex::tEntry* entry : fresh) {
-    freshBytes.append(entry->term());
-    freshEnds.push_back(freshBytes.size());
-  }
   std::uint64_t from = 0;
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     std::uint64_t b = image.blockFor(freshTerm(i), from);

@@ -3,7 +3,6 @@
 #define ENGINE_CHANGEDBLOCKS_H_
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -70,10 +69,7 @@ class tChangedBlocks {
     tTermPatch patch;
     const tPostings* more = nullptr;
   };
-  std::string_view freshTerm(std::size_t i) const {
-    const std::size_t from = i == 0 ? 0 : freshEnds[i - 1];
-    return std::string_view(freshBytes).substr(from, freshEnds[i] - from);
-  }
+  std::string_view freshTerm(std::size_t i) const { return fresh[i]->term(); }
   bool isReindexed(UINT docID) const { return additions.isReindexed(docID); }
   // Writes the blocks gathered in run, unchanged, and empties it.
   void copyRun(tCollectionWriter& text, tCheckedLines& old, tImageWriter* img);
@@ -94,9 +90,6 @@ class tChangedBlocks {
   const std::vector<const tTermIndex::tEntry*>& fresh;
   const UINT imageDocs;
 
-  // The run's terms, one after another, and where each ends.
-  std::string freshBytes;
-  std::vector<std::size_t> freshEnds;
   // The block each term of the run goes to, and the blocks that change.
   std::vector<std::uint64_t> placeOf, touched;
   // The terms of the documents indexed again, and those documents.
