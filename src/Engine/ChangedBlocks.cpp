@@ -118,28 +118,25 @@ bool tChangedBlocks::changedTerms(std::uint64_t b, std::size_t& next) {
   // Only the lists that change are decoded; the others are copied as they
   // are encoded.
   image.entries(b, entries, CollectionImage::tRead::kEncoded);
-  // The slots of the block before are reused, with the room their
-  // postings and pieces took.
-  terms = 0;
+  terms = patches = 0;
   std::size_t& i = next;
   for (std::size_t e = 0;
        e < entries.size() || (i < fresh.size() && placeOf[i] == b);) {
     const bool takeFresh =
         i < fresh.size() && placeOf[i] == b &&
         (e == entries.size() || freshTerm(i) <= entries[e].term);
+    // A block may take in a great many new terms: their slots are small,
+    // and reused from block to block.
     if (terms == now.size()) now.emplace_back();
     tTerm& term = now[terms++];
-    term.postings.clear();
-    term.decoded = term.patched = false;
+    term.patched = false;
     term.more = nullptr;
     if (takeFresh && (e == entries.size() || freshTerm(i) < entries[e].term)) {
       term.term = freshTerm(i);
       term.id = freshID[i] = nextID++;
       term.isNew = true;
       term.same = false;
-      term.decoded = true;
-      term.postings.assign(fresh[i]->postings.begin(),
-                           fresh[i]->postings.end());
+      term.more = &fresh[i]->postings;
       ++i;
     } else {
       term.stored = e;
@@ -154,13 +151,17 @@ bool tChangedBlocks::changedTerms(std::uint64_t b, std::size_t& next) {
         term.more = &fresh[i]->postings;
         freshID[i++] = term.id;
       }
+      term.same = true;
       if (term.more != nullptr || lostSome) {
-        term.patch.plan(image, stored, reindexed, term.more);
+        if (patches == patchOf.size()) patchOf.emplace_back();
+        tTermPatch& patch = patchOf[patches];
+        patch.plan(image, stored, reindexed, term.more);
         // A document indexed again with the same counts leaves it so.
-        term.same = term.patch.same();
-        term.patched = !term.same;
-      } else {
-        term.same = true;
+        if (!patch.same()) {
+          term.same = false;
+          term.patched = true;
+          term.patch = patches++;
+        }
       }
     }
   }
@@ -195,36 +196,45 @@ void tChangedBlocks::writeChanged(const CollectionImage::tBlock& info,
     }
     tTerm& term = now[k];
     const std::uint64_t at = text.offset();
+    // The postings to write, where the line is not copied.
+    const tPosting* list = nullptr;
+    UINT n = 0;
     if (term.patched) {
+      tTermPatch& patch = patchOf[term.patch];
       if (!oldLines.empty()) {
-        if (!term.patch.locate(oldLines[term.stored], term.term)) {
+        if (!patch.locate(oldLines[term.stored], term.term)) {
           throw CollectionImage::tFault{};
         }
-        term.patch.writeLine(text, term.term);
+        patch.writeLine(text, term.term);
         if (img == nullptr) continue;
         if (img->termsInBlock() == 0) img->beginBlock(id);
-        term.patch.writeList(*img, term.term, term.id,
-                             {at, text.offset() - at});
+        patch.writeList(*img, term.term, term.id, {at, text.offset() - at});
         changed.emplace_back(term.id,
-                             tImageWriter::termWord(term.patch.postings(), id));
+                             tImageWriter::termWord(patch.postings(), id));
         continue;
       }
       mergeFromImage(term);
+      list = merged.data();
+      n = static_cast<UINT>(merged.size());
+    } else if (term.isNew) {
+      list = term.more->begin();
+      n = term.more->size();
     }
     const bool copied = term.same && !oldLines.empty() &&
                         oldLines[term.stored].size() > term.term.size() &&
                         oldLines[term.stored].starts_with(term.term) &&
                         oldLines[term.stored][term.term.size()] == ' ';
-    if (!copied && !term.decoded) {
-      image.decode(entries[term.stored], term.postings);
-      term.decoded = true;
+    if (term.same) {
+      n = image.documentFrequency(term.id);
+      if (!copied) {
+        image.decode(entries[term.stored], merged);
+        list = merged.data();
+      }
     }
-    const UINT n = term.decoded ? static_cast<UINT>(term.postings.size())
-                                : image.documentFrequency(term.id);
     if (copied) {
       text.putLines(oldLines[term.stored]);
     } else {
-      text.addTerm(term.term, term.postings.data(), n);
+      text.addTerm(term.term, list, n);
     }
     if (img == nullptr) continue;
     if (img->termsInBlock() == 0) img->beginBlock(id);
@@ -232,8 +242,7 @@ void tChangedBlocks::writeChanged(const CollectionImage::tBlock& info,
       img->addEncodedTerm(term.term, term.id, n, term.encoded,
                           {at, text.offset() - at});
     } else {
-      img->addTerm(term.term, term.id, term.postings.data(), n,
-                   {at, text.offset() - at});
+      img->addTerm(term.term, term.id, list, n, {at, text.offset() - at});
     }
     const std::uint64_t word = tImageWriter::termWord(n, id);
     if (term.isNew) {
@@ -246,16 +255,15 @@ void tChangedBlocks::writeChanged(const CollectionImage::tBlock& info,
   if (img != nullptr) img->endBlock();
 }
 
-void tChangedBlocks::mergeFromImage(tTerm& term) {
+void tChangedBlocks::mergeFromImage(const tTerm& term) {
   // The old block's lines are damaged: the line is written from the
   // image's postings, mending it.
   image.decode(entries[term.stored], decoded);
   std::erase_if(decoded, [this](tPosting p) { return isReindexed(p.docID); });
   if (term.more != nullptr) {
     mergeLists(decoded.data(), static_cast<UINT>(decoded.size()),
-               term.more->begin(), term.more->size(), term.postings);
+               term.more->begin(), term.more->size(), merged);
   } else {
-    term.postings = decoded;
+    merged = decoded;
   }
-  term.decoded = true;
 }

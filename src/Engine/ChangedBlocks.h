@@ -57,16 +57,15 @@ class tChangedBlocks {
     std::string_view term;
     UINT id;
     bool isNew;
-    bool same;             // As stored: its line may be copied.
-    std::size_t stored;    // Its place in the stored block.
-    bool decoded = false;  // Else postings is empty, encoded as stored.
-    std::vector<tPosting> postings;
+    bool same;           // As stored: its line may be copied.
+    std::size_t stored;  // Its place in the stored block.
     std::string_view encoded;
     // A stored term the run changes: its line and list put together from
-    // the old ones (patch), or, where the old lines cannot be had, its
-    // postings merged from the stored ones and the run's (more).
+    // the old ones (the patch at patchOf[patch]), or, where the old lines
+    // cannot be had, its postings merged from the stored ones and the
+    // run's. Those are more, also a new term's.
     bool patched = false;
-    tTermPatch patch;
+    std::size_t patch = 0;
     const tPostings* more = nullptr;
   };
   std::string_view freshTerm(std::size_t i) const { return fresh[i]->term(); }
@@ -81,9 +80,9 @@ class tChangedBlocks {
   void writeChanged(const CollectionImage::tBlock& info,
                     tCollectionWriter& text, tCheckedLines& old,
                     tImageWriter* img);
-  // A stored term's postings as the run leaves them, where its old line
-  // cannot be had.
-  void mergeFromImage(tTerm& term);
+  // A stored term's postings as the run leaves them, into merged, where
+  // its old line cannot be had.
+  void mergeFromImage(const tTerm& term);
 
   const CollectionImage& image;
   const tRunAdditions& additions;
@@ -107,6 +106,9 @@ class tChangedBlocks {
   std::vector<CollectionImage::tEntry> entries;
   std::vector<tTerm> now;  // The first terms of them are the block's.
   std::size_t terms = 0;
+  std::vector<tTermPatch> patchOf;  // The first patches are the block's.
+  std::size_t patches = 0;
+  std::vector<tPosting> merged;
   std::vector<tPosting> decoded;
   std::vector<std::string_view> oldLines;
 };
