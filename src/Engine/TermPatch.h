@@ -31,7 +31,8 @@ class tTermPatch {
   bool same() const;
   UINT postings() const { return count; }
   // Finds the kept runs' pairs in oldLine, the stored line of term with its
-  // stored postings; false where it is not their line.
+  // stored postings; false where it is not their line. oldLine must stay
+  // as it is until the line is written.
   bool locate(std::string_view oldLine, std::string_view term);
   // After locate().
   void writeLine(tCollectionWriter& text, std::string_view term) const;
