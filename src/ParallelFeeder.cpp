@@ -100,6 +100,7 @@ class tPipeline {
   std::size_t handed = 0;              // Names handed out.
   std::size_t taken = 0;               // Names a worker took.
   std::size_t next = 0;                // The next name to enter.
+  std::size_t idleWorkers = 0;         // Waiting for a file.
   unsigned long long bytesInFlight = 0;
   bool stopping = false;
 };
@@ -145,7 +146,13 @@ void tPipeline::stop() {
 void tPipeline::handOut() {
   std::size_t until = next + slots.size();
   if (until > names.size()) until = names.size();
-  if (handed == until) return;
+  // A quarter of the window at a time, unless the next to enter waits: a
+  // worker woken for every file that leaves the window costs this thread
+  // a system call for each.
+  if (handed == until || (handed > next && until - handed < slots.size() / 4)) {
+    return;
+  }
+  const std::size_t from = handed;
   // The slots past handed are no worker's: filled unlocked, published by
   // the count under the lock.
   for (std::size_t i = handed; i < until; ++i) {
@@ -157,11 +164,16 @@ void tPipeline::handOut() {
     job.raised = nullptr;
     job.bytes = 0;
   }
+  std::size_t idle;
   {
     std::lock_guard<std::mutex> hold(lock);
     handed = until;
+    idle = idleWorkers;
   }
-  jobReady.notify_all();
+  // One worker woken for each file, not every idle one for each file.
+  for (std::size_t n = until - from; n > 0 && idle > 0; --n, --idle) {
+    jobReady.notify_one();
+  }
 }
 
 tJob& tPipeline::await(std::size_t i) {
@@ -174,11 +186,8 @@ tJob& tPipeline::await(std::size_t i) {
 
 void tPipeline::release(std::size_t i) {
   tJob& job = slots[i % slots.size()];
-  if (job.terms.memoryBytes() > kKeptTableBytes) {
-    job.terms.releaseMemory();
-  } else {
-    job.terms.clear();
-  }
+  // Emptied by the worker that fills it next, which has the time.
+  if (job.terms.memoryBytes() > kKeptTableBytes) job.terms.releaseMemory();
   {
     std::lock_guard<std::mutex> hold(lock);
     bytesInFlight -= job.bytes;
@@ -202,7 +211,9 @@ void tPipeline::work(tWorker& worker) {
     std::size_t i;
     {
       std::unique_lock<std::mutex> hold(lock);
+      ++idleWorkers;
       jobReady.wait(hold, [this] { return stopping || taken < handed; });
+      --idleWorkers;
       if (stopping) return;
       i = taken++;
     }
