@@ -4,12 +4,16 @@
 # image's record of the text file's status), over a tree that mixes good
 # files with every kind of failure, names given twice, empty files and a
 # file larger than the pipeline's window, then again with the stored files
-# unchanged, one changed; for every stemmer, with and without stop words,
-# with and without a query. Also its usage errors for -j.
-#   tests/robust/pipeline_test.sh TRAWL TRAWL_INDEX
+# unchanged, one changed, and twice more an hour later by a preloaded clock,
+# when the files' status comes to vouch for their bytes (TrustWindow); for
+# every stemmer, with and without stop words, with and without a query.
+# Also its usage errors for -j.
+#   tests/robust/pipeline_test.sh TRAWL TRAWL_INDEX CLOCKSHIFT_LIBRARY
 set -euo pipefail
-trawl=$(realpath "${1:?usage: pipeline_test.sh TRAWL TRAWL_INDEX}")
-index=$(realpath "${2:?usage: pipeline_test.sh TRAWL TRAWL_INDEX}")
+usage="usage: pipeline_test.sh TRAWL TRAWL_INDEX CLOCKSHIFT_LIBRARY"
+trawl=$(realpath "${1:?$usage}")
+index=$(realpath "${2:?$usage}")
+clockShift=$(realpath "${3:?$usage}")
 workerCounts=(1 2 3 8 32)
 stopWords=$(cd "$(dirname "$0")/../../examples" && pwd)/stopwords.txt
 
@@ -78,7 +82,7 @@ runIn() {
   local dir=$1
   shift
   local status=0
-  (cd "$dir" && "${as[@]}" "$@" > out 2> err) || status=$?
+  (cd "$dir" && "${as[@]}" env "${later[@]}" "$@" > out 2> err) || status=$?
   echo "$status" > "$dir/status"
   rm -f "$dir/err"
 }
@@ -111,6 +115,7 @@ newRunDir() {
   [[ ${#as[@]} == 0 ]] || chown -R 65534:65534 "$1"
 }
 
+later=()
 first=(t/a.txt t/b.txt t/missing.txt t/c.txt t/empty.txt t/dir t/fifo
   t/device "t/ blank.txt" " t/a.txt" "t/new"$'\n'"line.txt" t/secret.txt /proc/self/mem
   t/a.txt t/d.txt t/empty2.txt t/c.txt)
@@ -149,6 +154,16 @@ for stemmer in porter paice lovins none; do
         runIn "j$j" "$index" "${options[@]}" -j "$j" "${second[@]}"
         compare "$what -j $j, second run" ref "j$j"
       done
+      # An hour later the stored files come to be trusted, then are so.
+      later=("LD_PRELOAD=$clockShift" TRAWL_TEST_CLOCK_SHIFT=3600)
+      for run in third fourth; do
+        runIn ref "$trawl" "${options[@]}" "${second[@]}"
+        for j in "${workerCounts[@]}"; do
+          runIn "j$j" "$index" "${options[@]}" -j "$j" "${second[@]}"
+          compare "$what -j $j, $run run" ref "j$j"
+        done
+      done
+      later=()
     done
   done
 done
