@@ -62,7 +62,7 @@ struct tJob {
 
 // A table this large is freed once entered, not kept for the next file:
 // the window's tables then hold no more than its bytes, in the main.
-constexpr std::size_t kKeptTableBytes = 256 << 10;
+constexpr std::size_t kKeptTableBytes = 64 << 10;
 
 // What reads and tokenizes files: a worker thread's, or the main thread's
 // for a file it must read again itself.
