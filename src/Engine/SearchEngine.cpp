@@ -89,6 +89,30 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
     additions.discardDocument();
     return false;
   }
+  const UINT docID = placeDocument(uri);
+  additions.addDocument(docID);
+  unchanged.indexed(uri, docID);
+  return true;
+}
+
+void SearchEngine::index(const tTermCounts& counts, const tDocURI& uri,
+                         const tDocFacts* facts) {
+  additions.addDocument(counts, beginIndex(uri, facts));
+}
+
+UINT SearchEngine::beginIndex(const tDocURI& uri, const tDocFacts* facts) {
+  const UINT docID = placeDocument(uri);
+  unchanged.keepIndexed(docID, facts);
+  return docID;
+}
+
+bool SearchEngine::hasRunPostings(const tDocURI& uri) const {
+  UINT docID;
+  if (storedPart.find(uri, docID)) return isReindexed(docID);
+  return newURIs.find(uri, docID);
+}
+
+UINT SearchEngine::placeDocument(const tDocURI& uri) {
   // A URI is one of the stored ones or one of the run's, the first there
   // where a text file holds it twice.
   UINT docID;
@@ -104,8 +128,13 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
     found.clear();
     norms.clear();
   }
-  additions.addDocument(docID);
-  unchanged.indexed(uri, docID);
+  return docID;
+}
+
+bool SearchEngine::storedFacts(const tDocURI& uri, UINT& docID,
+                               tDocFacts& facts) const {
+  if (!storedPart.find(uri, docID) || isReindexed(docID)) return false;
+  facts = storedPart.facts(docID);
   return true;
 }
 
