@@ -65,8 +65,8 @@ void tImageWriter::put(const void* data, std::size_t n) {
   }
 }
 
-void tImageWriter::beginBlock(UINT id) {
-  assert(inBlock == 0 && listsAt == 0);
+void tBlockEncoder::beginBlock(UINT id) {
+  assert(inBlock == 0);
   blockID = id;
   previous.clear();
   entries.clear();
@@ -75,21 +75,21 @@ void tImageWriter::beginBlock(UINT id) {
   lists.clear();
 }
 
-void tImageWriter::addTerm(std::string_view term, UINT termID,
-                           const tPosting* first, UINT n, tLine line) {
+void tBlockEncoder::addTerm(std::string_view term, UINT termID,
+                            const tPosting* first, UINT n, tLine line) {
   const std::size_t before = lists.size();
   appendPostings(first, n, nullptr);
   addEntry(term, termID, n, lists.size() - before, line);
 }
 
-void tImageWriter::addEncodedTerm(std::string_view term, UINT termID, UINT n,
-                                  std::string_view encoded, tLine line) {
+void tBlockEncoder::addEncodedTerm(std::string_view term, UINT termID, UINT n,
+                                   std::string_view encoded, tLine line) {
   lists.append(encoded);
   addEntry(term, termID, n, encoded.size(), line);
 }
 
-void tImageWriter::appendPostings(const tPosting* first, UINT n,
-                                  const UINT* after) {
+void tBlockEncoder::appendPostings(const tPosting* first, UINT n,
+                                   const UINT* after) {
   const std::size_t before = lists.size();
   // Room for the longest list first, then its bytes through a pointer: a
   // posting takes at most ten, five for a 32-bit gap with its flag and five
@@ -108,8 +108,8 @@ void tImageWriter::appendPostings(const tPosting* first, UINT n,
   lists.resize(static_cast<std::size_t>(at - lists.data()));
 }
 
-void tImageWriter::addEntry(std::string_view term, UINT termID, UINT n,
-                            std::size_t listBytes, tLine line) {
+void tBlockEncoder::addEntry(std::string_view term, UINT termID, UINT n,
+                             std::size_t listBytes, tLine line) {
   if (inBlock == 0) blockLines = {line.at, 0};
   assert(line.at == blockLines.at + blockLines.bytes);
   blockLines.bytes += line.bytes;
@@ -126,11 +126,11 @@ void tImageWriter::addEntry(std::string_view term, UINT termID, UINT n,
   if (n >= image::kShortList) appendNumber(entries, listBytes);
   previous.assign(term);
   ++inBlock;
-  ++termCount;
 }
 
-void tImageWriter::endBlock() {
-  if (inBlock == 0) return;
+bool tBlockEncoder::endBlock(std::string& bytes,
+                             CollectionImage::tBlock& info) {
+  if (inBlock == 0) return false;
   // Terms stored together in a whole store have one identity after another:
   // the block gives the first, its entries none.
   bool oneAfterAnother = true;
@@ -155,31 +155,49 @@ void tImageWriter::endBlock() {
                                  : sorted[r].first - sorted[r - 1].first - 1);
     }
   }
-  std::string head;
-  appendNumber(head, inBlock);
-  appendNumber(head, given.size() + entries.size());
-  appendNumber(head, oneAfterAnother ? std::uint64_t{ids[0]} + 1 : 0);
-  if (!oneAfterAnother) appendNumber(head, given.size());
-  head.append(given);
-  CollectionImage::tBlock b;
-  b.imageAt = offset;
-  b.bytes = head.size() + entries.size() + lists.size();
+  bytes.clear();
+  appendNumber(bytes, inBlock);
+  appendNumber(bytes, given.size() + entries.size());
+  appendNumber(bytes, oneAfterAnother ? std::uint64_t{ids[0]} + 1 : 0);
+  if (!oneAfterAnother) appendNumber(bytes, given.size());
+  bytes.append(given);
   static_assert(image::kMostTermsPerBlock + image::kTermsPerBlock <= 256,
                 "a rank takes a byte");
-  b.lines = blockLines;
-  b.id = blockID;
-  b.terms = inBlock;
+  info = CollectionImage::tBlock();
+  info.lines = blockLines;
+  info.id = blockID;
+  info.terms = inBlock;
   // One hash over the three parts, as a reader checks the block whole.
-  head.append(entries).append(lists);
-  b.check = image::hashOf(head.data(), head.size());
-  putRaw(head.data(), head.size());
-  blocks.push_back(b);
+  bytes.append(entries).append(lists);
+  info.bytes = bytes.size();
+  info.check = image::hashOf(bytes.data(), bytes.size());
   inBlock = 0;
+  return true;
+}
+
+void tImageWriter::beginBlock(UINT id) {
+  assert(listsAt == 0);
+  block.beginBlock(id);
+}
+
+void tImageWriter::endBlock() {
+  CollectionImage::tBlock b;
+  if (block.endBlock(blockBytes, b)) putBlock(blockBytes, b, 0);
+}
+
+void tImageWriter::putBlock(std::string_view bytes, CollectionImage::tBlock b,
+                            std::uint64_t textBase) {
+  assert(block.termsInBlock() == 0 && listsAt == 0);
+  b.imageAt = offset;
+  b.lines.at += textBase;
+  putRaw(bytes.data(), bytes.size());
+  termCount += b.terms;
+  blocks.push_back(b);
 }
 
 void tImageWriter::copyBlocks(int from, const CollectionImage::tBlock* first,
                               std::size_t n, std::uint64_t textAt) {
-  assert(inBlock == 0 && listsAt == 0);
+  assert(block.termsInBlock() == 0 && listsAt == 0);
   if (n == 0) return;
   const std::uint64_t at = first->imageAt;
   std::uint64_t bytes = 0;

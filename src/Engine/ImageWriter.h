@@ -16,17 +16,10 @@
 #include "Engine/CollectionImage.h"
 #include "Engine/Postings.h"
 
-// The parts come in the image's order: the term blocks, the documents'
-// lists, the term table, the documents; then the rest but the header, and
-// the header once the text file it mirrors is in place.
-class tImageWriter {
+// One term block of an image being encoded: on its own, so that blocks can
+// be encoded on several threads and put in the image in order.
+class tBlockEncoder {
  public:
-  // fd stays the caller's and must stay open until writeHeader().
-  explicit tImageWriter(int fd);
-  tImageWriter(const tImageWriter&) = delete;
-  tImageWriter& operator=(const tImageWriter&) = delete;
-  ~tImageWriter();
-
   // A block of identity id, then its terms: ascending byte order, each line
   // right after the one before, postings ascending by docID.
   void beginBlock(UINT id);
@@ -48,10 +41,66 @@ class tImageWriter {
                      std::size_t mark, tLine line) {
     addEntry(term, termID, n, lists.size() - mark, line);
   }
+  UINT termsInBlock() const { return inBlock; }
+  // The block's bytes, and what the block table records of it but where
+  // it is in the image; false, for none, where it has no terms.
+  bool endBlock(std::string& bytes, CollectionImage::tBlock& info);
+
+ private:
+  // Encodes n postings onto lists, their gaps counted from the docID at
+  // after where that is not null, else from the first's.
+  void appendPostings(const tPosting* first, UINT n, const UINT* after);
+  // Adds term's entry, its n postings being the last listBytes of lists.
+  void addEntry(std::string_view term, UINT termID, UINT n,
+                std::size_t listBytes, tLine line);
+
+  // The block's term entries and postings.
+  std::string entries, lists;
+  std::string previous;
+  UINT inBlock = 0, blockID = 0;
+  std::vector<UINT> ids;            // Of the block's terms,
+  std::vector<std::size_t> starts;  // and where their entries start.
+  tLine blockLines;
+};
+
+// The parts come in the image's order: the term blocks, the documents'
+// lists, the term table, the documents; then the rest but the header, and
+// the header once the text file it mirrors is in place.
+class tImageWriter {
+ public:
+  // fd stays the caller's and must stay open until writeHeader().
+  explicit tImageWriter(int fd);
+  tImageWriter(const tImageWriter&) = delete;
+  tImageWriter& operator=(const tImageWriter&) = delete;
+  ~tImageWriter();
+
+  // A block of identity id, then its terms, as tBlockEncoder takes them.
+  void beginBlock(UINT id);
+  void addTerm(std::string_view term, UINT termID, const tPosting* first,
+               UINT n, tLine line) {
+    block.addTerm(term, termID, first, n, line);
+  }
+  void addEncodedTerm(std::string_view term, UINT termID, UINT n,
+                      std::string_view encoded, tLine line) {
+    block.addEncodedTerm(term, termID, n, encoded, line);
+  }
+  std::size_t listMark() const { return block.listMark(); }
+  void putListBytes(std::string_view encoded) { block.putListBytes(encoded); }
+  void putPostings(const tPosting* first, UINT n, const UINT* after) {
+    block.putPostings(first, n, after);
+  }
+  void addListedTerm(std::string_view term, UINT termID, UINT n,
+                     std::size_t mark, tLine line) {
+    block.addListedTerm(term, termID, n, mark, line);
+  }
   void endBlock();
   // Terms in a block as big as it should grow in a store that makes them
   // anew.
-  UINT termsInBlock() const { return inBlock; }
+  UINT termsInBlock() const { return block.termsInBlock(); }
+  // A block encoded apart (tBlockEncoder::endBlock), its lines' place
+  // counted from textBase on.
+  void putBlock(std::string_view bytes, CollectionImage::tBlock info,
+                std::uint64_t textBase);
   // The n blocks from first on, as the image open at from holds them one
   // after another, whole; their lines now start at textAt.
   void copyBlocks(int from, const CollectionImage::tBlock* first, std::size_t n,
@@ -105,12 +154,6 @@ class tImageWriter {
   // Bytes of blocks and lists, checked by their own checksums.
   void putRaw(const void* data, std::size_t n);
   void copyRaw(int from, std::uint64_t at, std::uint64_t n);
-  // Encodes n postings onto lists, their gaps counted from the docID at
-  // after where that is not null, else from the first's.
-  void appendPostings(const tPosting* first, UINT n, const UINT* after);
-  // Adds term's entry, its n postings being the last listBytes of lists.
-  void addEntry(std::string_view term, UINT termID, UINT n,
-                std::size_t listBytes, tLine line);
   void startTables();
   void endTermTable();
 
@@ -122,13 +165,8 @@ class tImageWriter {
   std::unique_ptr<char[]> page;
   std::size_t inPage = 0;
   std::vector<std::uint64_t> checks;
-  // The block being gathered: its term entries and its postings.
-  std::string entries, lists;
-  std::string previous;
-  UINT inBlock = 0, blockID = 0;
-  std::vector<UINT> ids;            // Of the block's terms,
-  std::vector<std::size_t> starts;  // and where their entries start.
-  tLine blockLines;
+  tBlockEncoder block;     // The block being gathered,
+  std::string blockBytes;  // and its bytes once it ends.
   std::uint64_t termCount = 0;
   std::vector<CollectionImage::tBlock> blocks;
   // Where each list went.
