@@ -508,6 +508,9 @@ bool tParallelFeeder::feed(std::ostream& out, SearchEngine& engine,
                            const std::vector<std::string>& names) {
   if (names.empty()) return false;
   engine.setRunTermParts(partsFor(workerCount));
+  // The workers are done by the store: a store that writes every term
+  // formats on as many threads, a few at most.
+  engine.setStoreThreads(std::min(workerCount, kMostStoreThreads));
   tPipeline pipeline(engine, chain, names, workerCount);
   bool anyIndexed = false;
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -435,14 +435,16 @@ using tDocNumbers = std::vector<std::array<char, 8>>;
 constexpr std::size_t kTabledDocs = 1 << 16;  // Half a megabyte at most.
 static_assert(kTabledDocs - 1 < 10000000, "seven digits, then their count");
 
-// Writes n in decimal.
-inline void putNumber(BufferedWriter& out, UINT n) {
+// Writes n in decimal to out, a BufferedWriter or a tMemoryOut.
+template <class Out>
+inline void putNumber(Out& out, UINT n) {
   out.advanceTo(putDecimal(out.room(kMaxNumber), n));
 }
 
 // The pairs of a term's line, each "docID termCount ".
-inline void putPairs(BufferedWriter& out, const tPosting* next,
-                     const tPosting* end, const tDocNumbers& docNumbers) {
+template <class Out>
+inline void putPairs(Out& out, const tPosting* next, const tPosting* end,
+                     const tDocNumbers& docNumbers) {
   constexpr std::size_t kMaxPair = 2 * kMaxNumber + 2;
   constexpr std::size_t kBatch = (BufferedWriter::kSize - kMaxPair) / kMaxPair;
   while (next != end) {
@@ -463,6 +465,27 @@ inline void putPairs(BufferedWriter& out, const tPosting* next,
     }
     out.advanceTo(at);
   }
+}
+
+// A term's line, as the file holds it.
+template <class Out>
+inline void putTerm(Out& out, std::string_view term, const tPosting* first,
+                    UINT n, const tDocNumbers& docNumbers) {
+  out.put(term);
+  out.put(' ');
+  putNumber(out, n);
+  out.put(' ');
+  putPairs(out, first, first + n, docNumbers);
+  out.put('\n');
+}
+
+tDocNumbers docNumbersFor(UINT numDocs) {
+  tDocNumbers numbers(std::min<std::size_t>(numDocs, kTabledDocs));
+  for (UINT docID = 0; docID < numbers.size(); ++docID) {
+    std::array<char, 8>& text = numbers[docID];
+    text[7] = static_cast<char>(putDecimal(text.data(), docID) - text.data());
+  }
+  return numbers;
 }
 
 }  // namespace
@@ -545,12 +568,8 @@ bool readCollection(int fd, std::vector<tDocURI>& docs, tTermIndex& terms,
 }
 
 tCollectionWriter::tCollectionWriter(int fd, UINT numDocs)
-    : out(fd, true), docNumbers(std::min<std::size_t>(numDocs, kTabledDocs)) {
+    : out(fd, true), docNumbers(docNumbersFor(numDocs)) {
   out.checksumInto(&sums);
-  for (UINT docID = 0; docID < docNumbers.size(); ++docID) {
-    std::array<char, 8>& text = docNumbers[docID];
-    text[7] = static_cast<char>(putDecimal(text.data(), docID) - text.data());
-  }
   out.put(kDocsHeader);
   putNumber(out, numDocs);
   out.put('\n');
@@ -570,12 +589,48 @@ void tCollectionWriter::beginTerms(UINT numTerms) {
 
 void tCollectionWriter::addTerm(std::string_view term, const tPosting* first,
                                 UINT n) {
-  out.put(term);
-  out.put(' ');
-  putNumber(out, n);
-  out.put(' ');
-  putPairs(out, first, first + n, docNumbers);
-  out.put('\n');
+  putTerm(out, term, first, n, docNumbers);
+}
+
+namespace {
+
+// Where a tLineFormatter's lines go: its buffer, grown as they need.
+class tMemoryOut {
+ public:
+  tMemoryOut(std::string& bytes, std::size_t& used)
+      : buffer(bytes), length(used) {}
+  char* room(std::size_t n) {
+    if (buffer.size() - length < n) {
+      buffer.resize(std::max(2 * buffer.size(), length + n));
+    }
+    return buffer.data() + length;
+  }
+  void advanceTo(const char* end) {
+    length = static_cast<std::size_t>(end - buffer.data());
+  }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    length += text.size();
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++length;
+  }
+
+ private:
+  std::string& buffer;
+  std::size_t& length;
+};
+
+}  // namespace
+
+tLineFormatter::tLineFormatter(UINT numDocs)
+    : docNumbers(docNumbersFor(numDocs)) {}
+
+void tLineFormatter::addTerm(std::string_view term, const tPosting* first,
+                             UINT n) {
+  tMemoryOut out(buffer, used);
+  putTerm(out, term, first, n, docNumbers);
 }
 
 void tCollectionWriter::beginTermLine(std::string_view term, UINT n) {

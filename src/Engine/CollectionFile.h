@@ -83,6 +83,24 @@ std::size_t pairAt(std::string_view pairs, std::size_t from, std::uint64_t k);
 // Whether the pair at the start of pairs is docID's.
 bool pairIsOf(std::string_view pairs, UINT docID);
 
+// Term lines formatted in memory, as tCollectionWriter::addTerm writes them:
+// for a store that formats runs of terms on several threads and writes them
+// in order.
+class tLineFormatter {
+ public:
+  // For a collection of numDocs documents.
+  explicit tLineFormatter(UINT numDocs);
+  void addTerm(std::string_view term, const tPosting* first, UINT n);
+  // The lines added since the last clear().
+  std::string_view lines() const { return {buffer.data(), used}; }
+  void clear() { used = 0; }
+
+ private:
+  std::string buffer;
+  std::size_t used = 0;
+  std::vector<std::array<char, 8>> docNumbers;
+};
+
 // Writes the whole collection to fd. False when a write failed.
 bool writeCollection(int fd, const std::vector<tDocURI>& docs,
                      const tTermIndex& terms);

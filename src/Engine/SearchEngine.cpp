@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string_view>
+#include <type_traits>
 
 #include "Engine/ChangedBlocks.h"
 #include "Engine/CheckedLines.h"
@@ -16,6 +17,7 @@
 #include "Engine/ImageWriter.h"
 #include "Engine/StoreTransaction.h"
 #include "Engine/Weights.h"
+#include "Engine/WholeStore.h"
 
 namespace {
 
@@ -188,8 +190,19 @@ void SearchEngine::forEachTerm(Visit visit) const {
   const std::vector<const tTermIndex::tEntry*>& fresh = additions.inOrder();
   std::size_t next = 0;
   std::vector<tPosting> kept, both;
+  // A visit that takes a fourth argument learns whether the postings last
+  // through the walk: the run's own do; those merged from the stored ones
+  // are made anew for each term.
+  constexpr bool kTellsLasting =
+      std::is_invocable_v<Visit&, std::string_view, const tPosting*, UINT,
+                          bool>;
   const auto visitFresh = [&visit](const tTermIndex::tEntry* entry) {
-    visit(entry->term(), entry->postings.begin(), entry->postings.size());
+    if constexpr (kTellsLasting) {
+      visit(entry->term(), entry->postings.begin(), entry->postings.size(),
+            true);
+    } else {
+      visit(entry->term(), entry->postings.begin(), entry->postings.size());
+    }
   };
   const auto visitStored = [&](std::string_view term, const tPosting* first,
                                UINT n) {
@@ -202,7 +215,11 @@ void SearchEngine::forEachTerm(Visit visit) const {
     }
     const tPostingList list =
         additions.over(tPostingList(first, n), also, kept, both);
-    visit(term, list.begin(), list.size());
+    if constexpr (kTellsLasting) {
+      visit(term, list.begin(), list.size(), false);
+    } else {
+      visit(term, list.begin(), list.size());
+    }
   };
   storedPart.walk(visitStored);
   while (next < fresh.size()) visitFresh(fresh[next++]);
@@ -211,6 +228,9 @@ void SearchEngine::forEachTerm(Visit visit) const {
 UINT SearchEngine::numTerms() const {
   return storedPart.guarded([this] {
     UINT n = storedPart.numTerms();
+    // A first run holds only its own terms: 0.2 s of a store of the
+    // kernel sources went to looking each up among none.
+    if (n == 0) return static_cast<UINT>(additions.inOrder().size());
     for (const tTermIndex::tEntry* entry : additions.inOrder()) {
       if (!storedPart.holds(entry->term())) ++n;
     }
@@ -303,12 +323,29 @@ void SearchEngine::writeWhole(tCollectionWriter& text,
   std::vector<UINT> tokens(docs, 0);
   std::vector<std::uint64_t> words;
   UINT id = 0, block = 0;
-  forEachTerm([&](std::string_view term, const tPosting* first, UINT n) {
-    const std::uint64_t at = text.offset();
-    text.addTerm(term, first, n);
+  // With threads to spare, the lines and blocks are made on them, and
+  // this thread gathers the rest.
+  std::unique_ptr<tWholeStore> apart;
+  if (storeThreads > 1) {
+    apart = std::make_unique<tWholeStore>(storeThreads, docs, text, img);
+  }
+  forEachTerm([&](std::string_view term, const tPosting* first, UINT n,
+                  bool lasting) {
     for (const tPosting* p = first; p != first + n; ++p) {
       tokens[p->docID] += p->termCount;
     }
+    if (apart != nullptr) {
+      apart->add(term, first, n, lasting);
+      if (img == nullptr) return;
+      words.push_back(tImageWriter::termWord(n, id / image::kTermsPerBlock));
+      for (const tPosting* p = first; p != first + n; ++p) {
+        lists[p->docID].add(id, p->termCount);
+      }
+      ++id;
+      return;
+    }
+    const std::uint64_t at = text.offset();
+    text.addTerm(term, first, n);
     if (img == nullptr) return;
     if (img->termsInBlock() == 0) img->beginBlock(block);
     img->addTerm(term, id, first, n, {at, text.offset() - at});
@@ -322,6 +359,10 @@ void SearchEngine::writeWhole(tCollectionWriter& text,
       ++block;
     }
   });
+  if (apart != nullptr) {
+    apart->finish();
+    apart.reset();
+  }
   if (img == nullptr) return;
   img->endBlock();
   for (tImageWriter::tList& list : lists) {

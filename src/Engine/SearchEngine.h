@@ -145,6 +145,10 @@ class SearchEngine {
   // answers the same. After a store the collection is read from the image it
   // wrote.
   bool store(const std::string& fileName);
+  // Threads a store that writes every term may format its lines and blocks
+  // on, besides this one; 1, the default, for none: the same bytes either
+  // way.
+  void setStoreThreads(unsigned threads) { storeThreads = threads; }
 
   // Runs queryString through the tokenizer chain into terms, the matcher and
   // the reranker into results. Returns the number of matched documents,
@@ -226,6 +230,8 @@ class SearchEngine {
   tRunAdditions additions;  // What this run added.
   // What this run learnt of the files of the documents it indexed.
   tUnchangedFiles unchanged;
+
+  unsigned storeThreads = 1;
 
   Tokenizer* tokenizer;
   Matcher* matcher;

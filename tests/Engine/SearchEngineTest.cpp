@@ -18,6 +18,7 @@
 #include "gtest/gtest.h"
 
 #include "Engine/CollectionImage.h"
+#include "Engine/ImageFormat.h"
 #include "Engine/TestCollection.h"
 #include "TempDir.h"
 
@@ -663,3 +664,50 @@ TEST(SearchEngineQueryTest, ASecondQueryLeavesOnlyItsOwnTermsAndResults) {
 }
 
 }  // namespace
+
+// A store that formats its lines and blocks on several threads writes the
+// bytes one thread writes: of a first run's terms alone, whose postings it
+// reads where they are, and of a collection read from its text file and
+// changed, whose postings it copies as they are merged. Runs of blocks
+// small enough that these collections make many.
+TEST(SearchEngineStoreTest, StoresOnSeveralThreadsWriteTheBytesOfOne) {
+  const tTempDir dir{"threads"};
+  std::mt19937 random(17);
+  const std::vector<std::string> vocabulary = randomVocabulary(random, 20000);
+  std::vector<std::string> texts;
+  for (int d = 0; d < 1500; ++d) {
+    texts.push_back("everywhere " + randomText(random, vocabulary, 150));
+  }
+  const auto imageBody = [](const std::string& file) {
+    return readBytes(CollectionImage::pathFor(file)).substr(image::kHeaderSize);
+  };
+  for (const unsigned threads : {1u, 2u, 5u}) {
+    SCOPED_TRACE(threads);
+    const std::string one = dir / ("one" + std::to_string(threads) + ".col");
+    const std::string many = dir / ("many" + std::to_string(threads) + ".col");
+    for (const std::string& file : {one, many}) {
+      TestCollection collection;
+      collection.engine.setStoreThreads(file == one ? 1 : threads);
+      for (std::size_t d = 0; d < texts.size() / 2; ++d) {
+        collection.add("doc" + std::to_string(d), texts[d]);
+      }
+      ASSERT_TRUE(collection.engine.store(file));
+    }
+    EXPECT_EQ(readBytes(one), readBytes(many));
+    EXPECT_EQ(imageBody(one), imageBody(many));
+    // From the text files alone, changed by a run: every stored term is
+    // merged with the run's.
+    for (const std::string& file : {one, many}) {
+      std::remove(CollectionImage::pathFor(file).c_str());
+      TestCollection collection;
+      collection.engine.setStoreThreads(file == one ? 1 : threads);
+      ASSERT_TRUE(collection.engine.load(file));
+      for (std::size_t d = texts.size() / 3; d < texts.size(); ++d) {
+        collection.add("doc" + std::to_string(d), texts[d]);
+      }
+      ASSERT_TRUE(collection.engine.store(file));
+    }
+    EXPECT_EQ(readBytes(one), readBytes(many));
+    EXPECT_EQ(imageBody(one), imageBody(many));
+  }
+}
