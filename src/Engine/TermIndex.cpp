@@ -6,49 +6,13 @@
 #include <new>
 #include <stdexcept>
 
-#include "Tokenizers/TokenHash.h"
-
 namespace {
 
 // How many terms apart the loads of one lookup are issued: enough to cover a
 // miss to memory with the work on the terms in between.
 constexpr std::size_t kAhead = 16;
 
-// The tokenizers' hash: its tail takes at most two reads where a copy of the
-// last bytes took a loop (BM_TermIndexAddDocuments: 12.2 to 14.4 M terms/s).
-std::uint32_t hashOf(std::string_view text) {
-  return static_cast<std::uint32_t>(hashToken(text));
-}
-
-// Whether a and b hold the same bytes, short ones compared in at most two
-// overlapping reads each rather than by a call to memcmp, which was 6% of
-// BM_TermIndexAddDocuments (18.3 to 20.2 M terms/s without it). Reads only
-// the bytes of both.
-inline bool sameTerm(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
-  const auto load8 = [](const char* at) {
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    return word;
-  };
-  const auto load4 = [](const char* at) {
-    std::uint32_t word;
-    std::memcpy(&word, at, 4);
-    return word;
-  };
-  const char* x = a.data();
-  const char* y = b.data();
-  if (n >= 8) {
-    return ((load8(x) ^ load8(y)) | (load8(x + n - 8) ^ load8(y + n - 8))) == 0;
-  }
-  if (n >= 4) {
-    return ((load4(x) ^ load4(y)) | (load4(x + n - 4) ^ load4(y + n - 4))) == 0;
-  }
-  return n == 0 ||
-         (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
-}
+std::uint32_t hashOf(std::string_view text) { return termHash(text); }
 
 bool termLess(const tTermIndex::tEntry* a, const tTermIndex::tEntry* b) {
   // string_view compares as memcmp does: unsigned bytes.
@@ -201,25 +165,6 @@ tTermIndex::tRef tTermIndex::enterHashed(std::string_view term,
   return ref;
 }
 
-void tTermIndex::countInDocument(std::string_view term) {
-  if (2 * (counted.size() + 1) > docSlots.size()) growDocSlots();
-  const std::uint32_t hash = hashOf(term);
-  const std::size_t mask = docSlots.size() - 1;
-  std::size_t at = hash & mask;
-  for (;; at = (at + 1) & mask) {
-    const std::uint32_t slot = docSlots[at];
-    if (slot == 0) break;
-    tCounted& known = counted[slot - 1];
-    if (known.hash == hash && sameTerm(termOf(known), term)) {
-      ++known.count;
-      return;
-    }
-  }
-  docSlots[at] = static_cast<std::uint32_t>(counted.size() + 1);
-  counted.push_back({hash, 1, docBytes.size(), term.size(), at});
-  docBytes.append(term);
-}
-
 // The prefetches bought little: BM_TermIndexAddMarkedDocuments' best runs of
 // six sessions went from 28.7-36.4 to 31.9-39.6 M terms/s, a gain of up to
 // 13% in five and a loss of 3% in one.
@@ -275,20 +220,21 @@ std::uint64_t tTermIndex::countTerms(const std::string_view* terms, tRef* refs,
   return entered;
 }
 
-void tTermIndex::growDocSlots() {
-  if (counted.size() >= 0x7FFFFFFFu) throw std::length_error("too many terms");
-  docSlots.assign(std::max<std::size_t>(1024, docSlots.size() * 2), 0);
-  const std::size_t mask = docSlots.size() - 1;
-  for (std::size_t i = 0; i < counted.size(); ++i) {
-    std::size_t at = counted[i].hash & mask;
-    while (docSlots[at] != 0) at = (at + 1) & mask;
-    docSlots[at] = static_cast<std::uint32_t>(i + 1);
-    counted[i].slot = at;
-  }
-}
-
 void tTermIndex::addDocument(UINT docID, std::vector<tRef>* firstSeen) {
   countGathered();
+  enterPending(byText);
+  settlePending(docID, firstSeen);
+}
+
+void tTermIndex::addDocument(const tTermCounts& counts, UINT docID,
+                             std::vector<tRef>* firstSeen) {
+  assert(pending.empty() && counting.empty() && byText.empty());
+  enterPending(counts);
+  settlePending(docID, firstSeen);
+}
+
+void tTermIndex::enterPending(const tTermCounts& counts) {
+  const std::vector<tTermCounts::tCounted>& counted = counts.terms();
   const std::size_t n = counted.size();
   ensureLookup();
   if (slots.empty()) grow();
@@ -312,8 +258,8 @@ void tTermIndex::addDocument(UINT docID, std::vector<tRef>* firstSeen) {
     }
     if (i >= 2 * kAhead && i - 2 * kAhead < n) {
       if (isFull(count + 1)) grow();
-      const tCounted& counts = counted[i - 2 * kAhead];
-      const tRef ref = enterHashed(termOf(counts), counts.hash);
+      const tTermCounts::tCounted& term = counted[i - 2 * kAhead];
+      const tRef ref = enterHashed(counts.termOf(term), term.hash);
       __builtin_prefetch(entryAt(ref)->postings.end());
       found[i - 2 * kAhead] = ref;
     }
@@ -324,6 +270,9 @@ void tTermIndex::addDocument(UINT docID, std::vector<tRef>* firstSeen) {
       }
     }
   }
+}
+
+void tTermIndex::settlePending(UINT docID, std::vector<tRef>* firstSeen) {
   assert(docID != tPostings::kPendingDoc);
   for (const tRef ref : pending) {
     if (entryAt(ref)->postings.settlePending(docID) && firstSeen != nullptr) {
@@ -345,9 +294,7 @@ bool tTermIndex::discardDocument() {
 void tTermIndex::forgetDocument() {
   pending.clear();
   counting.clear();
-  for (const tCounted& counts : counted) docSlots[counts.slot] = 0;
-  counted.clear();
-  docBytes.clear();
+  byText.clear();
   startKnown = false;
 }
 

@@ -13,6 +13,7 @@
 
 #include "Common/TrawlGlobal.h"
 #include "Engine/Postings.h"
+#include "Engine/TermCounts.h"
 
 // Terms are found by hashing, one probe of an open-addressed table in the
 // common case; their byte-wise order, which the collection file and the
@@ -84,7 +85,7 @@ class tTermIndex {
   // index once per distinct term, in a pass that overlaps the cache misses
   // of successive terms; one counted by its entry's reference costs no
   // lookup at all.
-  void countInDocument(std::string_view term);
+  void countInDocument(std::string_view term) { byText.count(term); }
   // Counts n (<= 64) occurrences at once: terms[i] by refs[i], or when that
   // is 0 by its text, entering it when new and setting refs[i] to the
   // reference that counts it from then on, or when it is kByText by its
@@ -98,6 +99,11 @@ class tTermIndex {
   // (when not null) the entries whose postings did not hold docID before.
   // REQUIRES: docID != tPostings::kPendingDoc.
   void addDocument(UINT docID, std::vector<tRef>* firstSeen);
+  // As addDocument, the counts being those of counts rather than those
+  // gathered: the same postings as gathering its terms one by one would
+  // give. REQUIRES: no document is being gathered.
+  void addDocument(const tTermCounts& counts, UINT docID,
+                   std::vector<tRef>* firstSeen);
   // The postings of the entry ref names.
   tPostings& postingsAt(tRef ref) { return entryAt(ref)->postings; }
   // Forgets the counts gathered since the last addDocument() or
@@ -123,21 +129,13 @@ class tTermIndex {
   }
 
  private:
-  struct tCounted {
-    std::uint32_t hash;
-    UINT count;
-    std::size_t at;    // Where its bytes start in docBytes.
-    std::size_t size;  // How many there are.
-    std::size_t slot;  // Its place in docSlots.
-  };
-
   // The entry of term, whose hash is hash, entered when new. REQUIRES: a
   // free slot.
   tRef enterHashed(std::string_view term, std::uint32_t hash);
-  std::string_view termOf(const tCounted& counts) const {
-    return std::string_view(docBytes).substr(counts.at, counts.size);
-  }
-  void growDocSlots();
+  // Gives each term of counts its count in a pending posting.
+  void enterPending(const tTermCounts& counts);
+  // Makes the pending postings docID's; see addDocument.
+  void settlePending(UINT docID, std::vector<tRef>* firstSeen);
   // The entry a slot refers to.
   tEntry* entryAt(std::uint32_t ref) const {
     const std::uint32_t unit = ref - 1;
@@ -200,13 +198,10 @@ class tTermIndex {
   // in the low half; 0 marks an empty slot.
   // Mutable only so that a lookup after releaseLookup() can rebuild it.
   mutable std::vector<std::uint64_t> slots;
-  // The document being gathered: its distinct terms in order of first
-  // occurrence, a hash table over them (positions plus one, 0 for empty) and
-  // their bytes. Kept between documents so that their memory is reused.
-  std::vector<tCounted> counted;
-  std::vector<std::uint32_t> docSlots;
-  std::string docBytes;
-  std::vector<tRef> found;  // The entry of each of counted.
+  // The terms of the document being gathered that are counted by their
+  // text. Kept between documents so that their memory is reused.
+  tTermCounts byText;
+  std::vector<tRef> found;  // The entry of each term entered.
   // REQUIRES: ref names an entry.
   void countInDocument(tRef ref) {
     counting.push_back(ref);

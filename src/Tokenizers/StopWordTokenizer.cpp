@@ -67,6 +67,15 @@ StopWordTokenizer::StopWordTokenizer(const std::string& fileName) {
   loadStopWords(fileName);
 }
 
+std::unique_ptr<StopWordTokenizer> StopWordTokenizer::withListOf(
+    const StopWordTokenizer& other) {
+  std::unique_ptr<StopWordTokenizer> made(new StopWordTokenizer());
+  made->words = other.words;
+  made->slots = other.slots;
+  made->longest = other.longest;
+  return made;
+}
+
 // Inline: it is probed for nearly every word of a document.
 inline const StopWordTokenizer::Slot& StopWordTokenizer::slotOf(
     std::string_view word, std::uint64_t hash) const {

@@ -3,6 +3,7 @@
 #define TOKENIZERS_STOPWORDTOKENIZER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@ class StopWordTokenizer : public WordTokenizer {
   // Reads the list from fileName, split into words as documents are. Throws
   // TrawlException when it is missing, unreadable or not a regular file.
   explicit StopWordTokenizer(const std::string& fileName);
+  // One that drops the words of other's list, without reading its file
+  // again, and reads input of its own.
+  static std::unique_ptr<StopWordTokenizer> withListOf(
+      const StopWordTokenizer& other);
 
   bool isStopWord(std::string_view word) const;
   // A hash of the list, whatever the order or the repeats its file has:
@@ -32,6 +37,8 @@ class StopWordTokenizer : public WordTokenizer {
   std::uint64_t chainVersion() const override;
 
  private:
+  StopWordTokenizer() = default;
+
   // A stop word in words, with its hash, or none when length is 0.
   struct Slot {
     std::uint64_t hash;
