@@ -45,17 +45,33 @@ void tRunAdditions::gather(Tokenizer* tokenizer, UINT& count) {
   }
 }
 
-void tRunAdditions::addDocument(UINT docID) {
+template <class Add>
+void tRunAdditions::addWith(UINT docID, Add add) {
   if (addedTermsKept) {
     firstSeen.clear();
-    added.addDocument(docID, &firstSeen);
+    add(&firstSeen);
     std::vector<tPostings*>& own = addedTerms[docID];
     for (const tTermIndex::tRef ref : firstSeen) {
       own.push_back(&added.postingsAt(ref));
     }
   } else {
-    added.addDocument(docID, nullptr);
+    add(nullptr);
   }
+}
+
+void tRunAdditions::addDocument(UINT docID) {
+  addWith(docID, [&](std::vector<tTermIndex::tRef>* seen) {
+    added.addDocument(docID, seen);
+  });
+}
+
+void tRunAdditions::addDocument(const tTermCounts& counts, UINT docID) {
+  for (const tTermCounts::tCounted& term : counts.terms()) {
+    assert(term.size > 0);
+  }
+  addWith(docID, [&](std::vector<tTermIndex::tRef>* seen) {
+    added.addDocument(counts, docID, seen);
+  });
 }
 
 void tRunAdditions::removeDocument(UINT docID, UINT storedDocs) {

@@ -10,6 +10,7 @@
 #include "Common/TrawlGlobal.h"
 #include "Engine/PostingList.h"
 #include "Engine/Postings.h"
+#include "Engine/TermCounts.h"
 #include "Engine/TermIndex.h"
 #include "Tokenizers/Tokenizer.h"
 
@@ -39,6 +40,9 @@ class tRunAdditions {
   // Gives the document gathered the postings of docID. REQUIRES: docID has
   // none (removeDocument).
   void addDocument(UINT docID);
+  // Gives docID the postings of counts, as gathering the same terms would.
+  // REQUIRES: docID has none; no document is being gathered.
+  void addDocument(const tTermCounts& counts, UINT docID);
   // Takes docID's postings out where this run indexed it, and marks it
   // indexed again where it is one of the first storedDocs, stored before.
   void removeDocument(UINT docID, UINT storedDocs);
@@ -75,6 +79,10 @@ class tRunAdditions {
   void clear();
 
  private:
+  // Adds what add(firstSeen) enters to docID's postings.
+  template <class Add>
+  void addWith(UINT docID, Add add);
+
   tTermIndex added;
   std::vector<std::uint64_t> reindexed;
   UINT reindexedCount = 0;

@@ -88,6 +88,20 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
     additions.discardDocument();
     return false;
   }
+  const UINT docID = placeDocument(uri);
+  additions.addDocument(docID);
+  unchanged.indexed(uri, docID);
+  return true;
+}
+
+void SearchEngine::index(const tTermCounts& counts, const tDocURI& uri,
+                         const tDocFacts* facts) {
+  const UINT docID = placeDocument(uri);
+  additions.addDocument(counts, docID);
+  unchanged.keepIndexed(docID, facts);
+}
+
+UINT SearchEngine::placeDocument(const tDocURI& uri) {
   // A URI is one of the stored ones or one of the run's, the first there
   // where a text file holds it twice.
   UINT docID;
@@ -103,8 +117,13 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
     found.clear();
     norms.clear();
   }
-  additions.addDocument(docID);
-  unchanged.indexed(uri, docID);
+  return docID;
+}
+
+bool SearchEngine::storedFacts(const tDocURI& uri, UINT& docID,
+                               tDocFacts& facts) const {
+  if (!storedPart.find(uri, docID) || isReindexed(docID)) return false;
+  facts = storedPart.facts(docID);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #define ENGINE_SEARCHENGINE_H_
 
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "Engine/Postings.h"
 #include "Engine/RunAdditions.h"
 #include "Engine/StoredCollection.h"
+#include "Engine/TermCounts.h"
 #include "Engine/TermIndex.h"
 #include "Engine/UnchangedFiles.h"
 #include "Engine/Weights.h"
@@ -74,6 +76,27 @@ class SearchEngine {
   // index of uri from file's stream that follows, which records the hash of
   // the bytes it reads, so that the next run can tell (tUnchangedFiles).
   bool isUnchanged(const tDocURI& uri, InputFile& file, UINT& count);
+
+  // For a caller that reads and tokenizes files on threads of its own and
+  // enters their documents here in order: what isUnchanged and index do,
+  // apart. None is safe to call while another call on the engine runs.
+  // A check of files for such a thread, as isUnchanged makes them.
+  std::unique_ptr<tFileCheck> makeFileCheck() { return unchanged.makeCheck(); }
+  // True, with its docID and the facts to compare its file with, where uri
+  // is a stored document that this run has not indexed yet.
+  bool storedFacts(const tDocURI& uri, UINT& docID, tDocFacts& facts) const;
+  // Whether stored document docID is as stored still: not indexed again.
+  bool isAsStored(UINT docID) const { return !isReindexed(docID); }
+  // After a check found the file of stored document docID unchanged, while
+  // isAsStored(docID): keeps what it learnt, as isUnchanged does.
+  void keepUnchanged(UINT docID, const tFileCheck::tVerdict& verdict) {
+    unchanged.keepUnchanged(docID, verdict);
+  }
+  // Adds the document uri, or replaces the counts of the one already known
+  // by that URI, as index would from a text of these terms; facts, when not
+  // null, are those its check learnt of its file, finished.
+  void index(const tTermCounts& counts, const tDocURI& uri,
+             const tDocFacts* facts);
   // The postings of term, or null; never creates one. Valid until the
   // collection changes.
   const tPostings* findPostings(std::string_view term) const;
@@ -127,6 +150,8 @@ class SearchEngine {
 
  private:
   void clear();
+  // The docID uri is to be indexed as, what it held removed.
+  UINT placeDocument(const tDocURI& uri);
   // Whether anything was indexed since the load or the store. A document
   // without terms adds no postings, yet changes the number of documents
   // that every weight, and so every stored norm, is taken over.

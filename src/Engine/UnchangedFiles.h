@@ -5,14 +5,15 @@
 #include <time.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "Common/InputFile.h"
 #include "Common/TrawlGlobal.h"
-#include "Engine/ContentHash.h"
 #include "Engine/DocFacts.h"
+#include "Engine/FileCheck.h"
 #include "Engine/TrustWindow.h"
 
 // A stored document needs no indexing again while its file holds the same
@@ -49,6 +50,18 @@ class tUnchangedFiles {
   // its file learnt by the isUnchanged just before, with the hash of the
   // bytes its stream read; else forgets what this run knew of docID's file.
   void indexed(const tDocURI& uri, UINT docID);
+
+  // For files looked at elsewhere, each by a check of its own, whose
+  // verdicts are then taken here in the order of their documents.
+  // A check as isUnchanged makes, with the same window of trust.
+  std::unique_ptr<tFileCheck> makeCheck();
+  // After a check found stored document docID's file unchanged: keeps what
+  // it learnt (verdict.factsKnown), as isUnchanged does.
+  void keepUnchanged(UINT docID, const tFileCheck::tVerdict& verdict);
+  // After docID was indexed from the whole text of its file: keeps facts,
+  // finished by the check, or forgets what this run knew of docID's file
+  // when facts is null.
+  void keepIndexed(UINT docID, const tDocFacts* facts);
   // What this run learnt of docID's file; false when nothing.
   bool factsOf(UINT docID, tDocFacts& facts) const;
   // Whether this run came to trust a stored document's identity: worth a
@@ -63,16 +76,15 @@ class tUnchangedFiles {
   struct timespec runStart;
   // Read at the first file compared: a run that only queries needs none.
   std::optional<TrustWindow> window;
+  const TrustWindow& trustWindow();
+  std::unique_ptr<tFileCheck> check;  // Made with the window.
   // What is known of the files of the documents this run indexed or came
   // to trust, and of the file looked at last, until it is indexed.
   std::unordered_map<UINT, tDocFacts> runFacts;
   tDocURI pendingURI;
-  tDocFacts pendingFacts;
+  tFileCheck::tVerdict pendingVerdict;
   bool pending = false;
   bool identitiesTrusted = false;
-  // One hash for the bytes compared and the bytes indexed.
-  tContentHash hashing;
-  std::vector<char> readBuffer;
 };
 
 #endif  // ENGINE_UNCHANGEDFILES_H_
