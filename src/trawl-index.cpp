@@ -1,8 +1,10 @@
 // trawl-index: indexes the files named on the command line as Trawl does,
 // the same output and collection, on several threads, and answers one query.
+#include <memory>
 #include <string>
 
 #include "Common/UsableCpus.h"
+#include "ParallelFeeder.h"
 #include "Run.h"
 
 namespace {
@@ -42,17 +44,24 @@ class tTrawlIndex : public tFrontEnd {
     workers = n;
     return true;
   }
-  tDocumentFeeder& feeder() override { return sequential; }
+  // One worker is this thread: no other is made.
+  tDocumentFeeder& feeder() override {
+    const unsigned n = workerCount();
+    if (n == 1) return sequential;
+    parallel = std::make_unique<tParallelFeeder>(n);
+    return *parallel;
+  }
 
+ private:
   unsigned workerCount() const {
     if (workers != 0) return workers;
     const unsigned cpus = usableCpus();
     return cpus < kMostByDefault ? cpus : kMostByDefault;
   }
 
- private:
   unsigned workers = 0;  // 0 until -j gives a number.
   tSequentialFeeder sequential;
+  std::unique_ptr<tParallelFeeder> parallel;
 };
 
 }  // namespace

@@ -20,3 +20,9 @@ void tTermCounts::clear() {
   counted.clear();
   bytes.clear();
 }
+
+void tTermCounts::releaseMemory() {
+  std::vector<tCounted>().swap(counted);
+  std::vector<std::uint32_t>().swap(slots);
+  std::string().swap(bytes);
+}

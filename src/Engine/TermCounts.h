@@ -83,6 +83,8 @@ class tTermCounts {
   }
   // Forgets every term, keeping the memory.
   void clear();
+  // Forgets every term and frees the memory.
+  void releaseMemory();
 
  private:
   void grow();

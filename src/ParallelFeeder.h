@@ -1,0 +1,34 @@
+// Documents read and tokenized on several threads, entered in order.
+#ifndef PARALLELFEEDER_H_
+#define PARALLELFEEDER_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Engine/SearchEngine.h"
+#include "Run.h"
+
+// Worker threads open, check, read and tokenize the files, each through a
+// chain of its own, and count each document's terms; the calling thread
+// enters the documents in the order of their names, as tSequentialFeeder
+// would, and writes every line as it would. A window bounds the files in
+// flight, by their number and by their bytes: a file larger than the window
+// still goes, alone.
+class tParallelFeeder : public tDocumentFeeder {
+ public:
+  // REQUIRES: workers >= 1.
+  explicit tParallelFeeder(unsigned workers);
+
+  bool feed(std::ostream& out, SearchEngine& engine, const tRunChain& chain,
+            const std::vector<std::string>& names) override;
+
+  // The window: files in flight for each worker, and the bytes of all.
+  static constexpr unsigned kFilesPerWorker = 4;
+  static constexpr unsigned long long kWindowBytes = 16ull << 20;
+
+ private:
+  unsigned workerCount;
+};
+
+#endif  // PARALLELFEEDER_H_
