@@ -12,7 +12,9 @@
 // Worker threads open, check, read and tokenize the files, each through a
 // chain of its own, and count each document's terms; the calling thread
 // enters the documents in the order of their names, as tSequentialFeeder
-// would, and writes every line as it would. A window bounds the files in
+// would, and writes every line as it would. With many workers the run's
+// terms are kept in parts by their hash, each part's entered by a thread of
+// its own, the documents in the same order. A window bounds the files in
 // flight, by their number and by their bytes: a file larger than the window
 // still goes, alone.
 class tParallelFeeder : public tDocumentFeeder {
@@ -26,6 +28,10 @@ class tParallelFeeder : public tDocumentFeeder {
   // The window: files in flight for each worker, and the bytes of all.
   static constexpr unsigned kFilesPerWorker = 4;
   static constexpr unsigned long long kWindowBytes = 16ull << 20;
+  // The parts the run's terms are kept in, each entered by a thread of its
+  // own, for so many workers: with one part this thread enters them.
+  static unsigned partsFor(unsigned workers);
+  static constexpr unsigned kMostParts = 4;
 
  private:
   unsigned workerCount;

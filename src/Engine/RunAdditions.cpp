@@ -60,18 +60,92 @@ void tRunAdditions::addWith(UINT docID, Add add) {
 }
 
 void tRunAdditions::addDocument(UINT docID) {
+  assert(moreParts.empty());
   addWith(docID, [&](std::vector<tTermIndex::tRef>* seen) {
     added.addDocument(docID, seen);
   });
 }
 
 void tRunAdditions::addDocument(const tTermCounts& counts, UINT docID) {
+  assert(moreParts.empty());
+  addPart(0, counts, docID);
+}
+
+void tRunAdditions::setParts(unsigned count) {
+  assert(empty() && count >= 1);
+  moreParts.clear();
+  for (unsigned part = 1; part < count; ++part) {
+    moreParts.push_back(std::make_unique<tTermIndex>());
+  }
+}
+
+void tRunAdditions::addPart(unsigned part, const tTermCounts& counts,
+                            UINT docID) {
   for (const tTermCounts::tCounted& term : counts.terms()) {
     assert(term.size > 0);
   }
-  addWith(docID, [&](std::vector<tTermIndex::tRef>* seen) {
-    added.addDocument(counts, docID, seen);
-  });
+  tTermIndex& index = partAt(part);
+  if (!addedTermsKept) {
+    index.addDocument(counts, docID, nullptr);
+    return;
+  }
+  firstSeen.clear();
+  index.addDocument(counts, docID, &firstSeen);
+  std::vector<tPostings*>& own = addedTerms[docID];
+  for (const tTermIndex::tRef ref : firstSeen) {
+    own.push_back(&index.postingsAt(ref));
+  }
+}
+
+const std::vector<const tTermIndex::tEntry*>& tRunAdditions::inOrder() const {
+  if (moreParts.empty()) return added.inOrder();
+  // Each part in order, then merged part by part: few parts, each long.
+  // Entries only come while there are parts: as many as were merged, the
+  // same ones.
+  std::size_t total = added.size();
+  for (const std::unique_ptr<tTermIndex>& part : moreParts) {
+    total += part->size();
+  }
+  if (merges != changes || mergedOrder.size() != total) {
+    // A merge of all parts at once: each term is compared with the first
+    // of every other part, whose text is at hand.
+    struct tHead {
+      const tTermIndex::tEntry* const* at;
+      const tTermIndex::tEntry* const* end;
+      std::string_view term;
+    };
+    std::vector<tHead> heads;
+    for (unsigned part = 0; part < partCount(); ++part) {
+      const std::vector<const tTermIndex::tEntry*>& own =
+          partAt(part).inOrder();
+      if (own.empty()) continue;
+      heads.push_back({own.data(), own.data() + own.size(), own[0]->term()});
+    }
+    mergedOrder.clear();
+    mergedOrder.reserve(total);
+    while (!heads.empty()) {
+      std::size_t least = 0;
+      for (std::size_t h = 1; h < heads.size(); ++h) {
+        if (heads[h].term < heads[least].term) least = h;
+      }
+      tHead& head = heads[least];
+      mergedOrder.push_back(*head.at);
+      if (++head.at == head.end) {
+        heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(least));
+      } else {
+        head.term = (*head.at)->term();
+      }
+    }
+    merges = changes;
+  }
+  return mergedOrder;
+}
+
+void tRunAdditions::releaseLookup() {
+  added.releaseLookup();
+  for (const std::unique_ptr<tTermIndex>& part : moreParts) {
+    part->releaseLookup();
+  }
 }
 
 void tRunAdditions::removeDocument(UINT docID, UINT storedDocs) {
@@ -87,13 +161,17 @@ void tRunAdditions::removeDocument(UINT docID, UINT storedDocs) {
   // from then on: most runs index each document once.
   if (!addedTermsKept) {
     addedTerms.clear();
-    added.forEach([this](tTermIndex::tEntry& entry) {
+    const auto keep = [this](tTermIndex::tEntry& entry) {
       for (const tPosting& posting : entry.postings) {
         // The document being indexed has no docID yet.
         if (posting.docID == tPostings::kPendingDoc) continue;
         addedTerms[posting.docID].push_back(&entry.postings);
       }
-    });
+    };
+    added.forEach(keep);
+    for (const std::unique_ptr<tTermIndex>& part : moreParts) {
+      part->forEach(keep);
+    }
     addedTermsKept = true;
   }
   const auto own = addedTerms.find(docID);
@@ -126,7 +204,7 @@ tPostingList tRunAdditions::over(tPostingList stored, const tPostings* fresh,
 std::vector<tPosting> tRunAdditions::postingsOver(tPostingList stored,
                                                   std::string_view term) const {
   std::vector<tPosting> kept, both;
-  const tPostingList list = over(stored, added.find(term), kept, both);
+  const tPostingList list = over(stored, find(term), kept, both);
   // Taken from whichever holds the list; copied only where that is stored.
   if (list.begin() == both.data()) return both;
   if (list.begin() == kept.data()) return kept;
@@ -135,6 +213,8 @@ std::vector<tPosting> tRunAdditions::postingsOver(tPostingList stored,
 
 void tRunAdditions::clear() {
   added.clear();
+  moreParts.clear();
+  ++changes;
   marks = 0;
   reindexed.clear();
   reindexedCount = 0;

@@ -3,6 +3,7 @@
 #define ENGINE_RUNADDITIONS_H_
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -41,8 +42,31 @@ class tRunAdditions {
   // none (removeDocument).
   void addDocument(UINT docID);
   // Gives docID the postings of counts, as gathering the same terms would.
-  // REQUIRES: docID has none; no document is being gathered.
+  // REQUIRES: docID has none; no document is being gathered; the terms are
+  // in one part (setParts).
   void addDocument(const tTermCounts& counts, UINT docID);
+
+  // The terms may be kept in parts, each term in the part partOf gives it,
+  // so that threads may each enter the terms of one part: parts of one
+  // document's terms, counted apart, go each to addPart of their part, all
+  // of it before another document is added or removed. A store reads the
+  // parts merged in byte order. Documents are gathered (gather, addDocument
+  // above) only where there is one part. REQUIRES: empty().
+  void setParts(unsigned count);
+  unsigned partCount() const {
+    return static_cast<unsigned>(moreParts.size()) + 1;
+  }
+  // The part of the term of hash termHash(term).
+  static unsigned partOf(std::uint32_t hash, unsigned count) {
+    return static_cast<unsigned>((std::uint64_t{hash * 0x9E3779B1u} * count) >>
+                                 32);
+  }
+  // Whether addPart may be called on several parts at once; else it must
+  // be one part after another.
+  bool addsPartsAtOnce() const { return !addedTermsKept; }
+  // Gives docID the postings of counts, the terms of part part. REQUIRES:
+  // docID has no postings in that part; every term of counts is part's.
+  void addPart(unsigned part, const tTermCounts& counts, UINT docID);
   // Takes docID's postings out where this run indexed it, and marks it
   // indexed again where it is one of the first storedDocs, stored before.
   void removeDocument(UINT docID, UINT storedDocs);
@@ -53,17 +77,25 @@ class tRunAdditions {
            (reindexed[docID / 64] >> (docID % 64)) & 1;
   }
   // Whether the run entered no term and indexed no stored document again.
-  bool empty() const { return added.empty() && reindexedCount == 0; }
+  bool empty() const {
+    if (reindexedCount != 0 || !added.empty()) return false;
+    for (const std::unique_ptr<tTermIndex>& part : moreParts) {
+      if (!part->empty()) return false;
+    }
+    return true;
+  }
 
   // The run's postings of term, or null.
   const tPostings* find(std::string_view term) const {
-    return added.find(term);
+    if (moreParts.empty()) return added.find(term);
+    return partAt(partOf(termHash(term), partCount())).find(term);
   }
   // Every term the run holds postings of, in ascending byte order. Valid
   // until the next document is added.
-  const std::vector<const tTermIndex::tEntry*>& inOrder() const {
-    return added.inOrder();
-  }
+  const std::vector<const tTermIndex::tEntry*>& inOrder() const;
+  // Orders the terms of part part, which inOrder would do first: calls for
+  // distinct parts may run at once, on threads of their own.
+  void orderPart(unsigned part) const { partAt(part).inOrder(); }
   // A term's postings as the run leaves them, given its stored postings and
   // the run's (fresh, or null for none): the stored ones of the documents
   // not indexed again, merged with the run's. Built, where they differ from
@@ -75,7 +107,7 @@ class tRunAdditions {
   std::vector<tPosting> postingsOver(tPostingList stored,
                                      std::string_view term) const;
   // For work that looks no term up (tTermIndex::releaseLookup).
-  void releaseLookup() { added.releaseLookup(); }
+  void releaseLookup();
   void clear();
 
  private:
@@ -83,7 +115,20 @@ class tRunAdditions {
   template <class Add>
   void addWith(UINT docID, Add add);
 
-  tTermIndex added;
+  tTermIndex& partAt(unsigned part) {
+    return part == 0 ? added : *moreParts[part - 1];
+  }
+  const tTermIndex& partAt(unsigned part) const {
+    return part == 0 ? added : *moreParts[part - 1];
+  }
+
+  tTermIndex added;  // Part 0, the only one unless there are more.
+  std::vector<std::unique_ptr<tTermIndex>> moreParts;
+  // Every part's terms in order, merged; of the parts as they were while
+  // merges is changes, which every clear() moves on.
+  mutable std::vector<const tTermIndex::tEntry*> mergedOrder;
+  mutable std::uint64_t merges = 0;
+  std::uint64_t changes = 1;
   std::vector<std::uint64_t> reindexed;
   UINT reindexedCount = 0;
   std::unordered_map<UINT, std::vector<tPostings*>> addedTerms;

@@ -96,9 +96,19 @@ bool SearchEngine::index(std::istream& in, const tDocURI& uri, UINT& count) {
 
 void SearchEngine::index(const tTermCounts& counts, const tDocURI& uri,
                          const tDocFacts* facts) {
+  additions.addDocument(counts, beginIndex(uri, facts));
+}
+
+UINT SearchEngine::beginIndex(const tDocURI& uri, const tDocFacts* facts) {
   const UINT docID = placeDocument(uri);
-  additions.addDocument(counts, docID);
   unchanged.keepIndexed(docID, facts);
+  return docID;
+}
+
+bool SearchEngine::hasRunPostings(const tDocURI& uri) const {
+  UINT docID;
+  if (storedPart.find(uri, docID)) return isReindexed(docID);
+  return newURIs.find(uri, docID);
 }
 
 UINT SearchEngine::placeDocument(const tDocURI& uri) {

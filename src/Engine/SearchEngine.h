@@ -94,9 +94,30 @@ class SearchEngine {
   }
   // Adds the document uri, or replaces the counts of the one already known
   // by that URI, as index would from a text of these terms; facts, when not
-  // null, are those its check learnt of its file, finished.
+  // null, are those its check learnt of its file, finished. REQUIRES: the
+  // run's terms are in one part.
   void index(const tTermCounts& counts, const tDocURI& uri,
              const tDocFacts* facts);
+  // The same in steps, for a caller that enters the terms of each part of
+  // the run's terms on a thread of its own (tRunAdditions::setParts):
+  // beginIndex gives uri its docID, then enterPart every part of its terms,
+  // counted apart, before any other call on the engine but beginIndex,
+  // whose document has no postings in the run yet (hasRunPostings), and
+  // other enterPart calls. Calls for distinct parts may run at once while
+  // partsAtOnce(); otherwise one after another.
+  void setRunTermParts(unsigned count) { additions.setParts(count); }
+  unsigned runTermParts() const { return additions.partCount(); }
+  bool partsAtOnce() const { return additions.addsPartsAtOnce(); }
+  // Whether the run holds postings of uri, which it indexed before.
+  bool hasRunPostings(const tDocURI& uri) const;
+  UINT beginIndex(const tDocURI& uri, const tDocFacts* facts);
+  void enterPart(unsigned part, const tTermCounts& counts, UINT docID) {
+    additions.addPart(part, counts, docID);
+  }
+  // Once every document is entered: orders the terms of part, which the
+  // store does otherwise. Calls for distinct parts may run at once.
+  void orderPart(unsigned part) const { additions.orderPart(part); }
+
   // The postings of term, or null; never creates one. Valid until the
   // collection changes.
   const tPostings* findPostings(std::string_view term) const;

@@ -65,9 +65,13 @@ class tTermCounts {
   tTermCounts() = default;
   tTermCounts(const tTermCounts&) = delete;
   tTermCounts& operator=(const tTermCounts&) = delete;
+  tTermCounts(tTermCounts&&) = default;
+  tTermCounts& operator=(tTermCounts&&) = default;
 
   // Adds one occurrence of term.
-  void count(std::string_view term);
+  void count(std::string_view term) { count(term, termHash(term)); }
+  // REQUIRES: hash == termHash(term).
+  void count(std::string_view term, std::uint32_t hash);
 
   // The distinct terms counted since the last clear, in order of first
   // occurrence.
@@ -95,9 +99,8 @@ class tTermCounts {
   std::string bytes;
 };
 
-inline void tTermCounts::count(std::string_view term) {
+inline void tTermCounts::count(std::string_view term, std::uint32_t hash) {
   if (2 * (counted.size() + 1) > slots.size()) grow();
-  const std::uint32_t hash = termHash(term);
   const std::size_t mask = slots.size() - 1;
   std::size_t at = hash & mask;
   for (;; at = (at + 1) & mask) {
