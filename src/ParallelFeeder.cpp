@@ -62,7 +62,7 @@ struct tJob {
 
 // A table this large is freed once entered, not kept for the next file:
 // the window's tables then hold no more than its bytes, in the main.
-constexpr std::size_t kKeptTableBytes = 256 << 10;
+constexpr std::size_t kKeptTableBytes = 64 << 10;
 
 // What reads and tokenizes files: a worker thread's, or the main thread's
 // for a file it must read again itself.
@@ -107,14 +107,15 @@ class tPipeline {
  private:
   // Stops and joins the threads.
   void stop();
-  // Frees the slots of the names before next that are done with.
+  // Frees the slots of the names before next that are done with. hold
+  // holds lock.
   void freeSlots(std::unique_lock<std::mutex>& hold);
   // Hands out names up to the window's end.
   void handOut();
   void work(tReader& reader);
   void enterPart(unsigned part);
-  // Reads and tokenizes job's file with reader; claims window bytes for it
-  // when i >= 0 (not redone).
+  // Reads and tokenizes job's file, names[i], with reader; claims window
+  // bytes for it when claim (it is not read again on this thread).
   void run(tReader& reader, tJob& job, std::size_t i, bool claim);
   // Waits until size more bytes fit in the window, or i is the next to
   // enter (a file larger than the window goes alone).

@@ -136,6 +136,11 @@ const std::vector<const tTermIndex::tEntry*>& tRunAdditions::inOrder() const {
         head.term = (*head.at)->term();
       }
     }
+    // Every part's order is in the merged one: kept twice, it would add to
+    // the store's peak.
+    for (unsigned part = 0; part < partCount(); ++part) {
+      partAt(part).releaseOrder();
+    }
     merges = changes;
   }
   return mergedOrder;

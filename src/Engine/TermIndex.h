@@ -115,6 +115,12 @@ class tTermIndex {
   // Every entry in ascending byte order of the terms (as unsigned bytes, a
   // prefix first). Valid until the next enter(), addDocument() or clear().
   const std::vector<const tEntry*>& inOrder() const;
+  // Frees what inOrder keeps, for a caller that keeps the order elsewhere;
+  // the next inOrder orders every entry again.
+  void releaseOrder() const {
+    std::vector<const tEntry*>().swap(ordered);
+    orderedBlock = orderedAt = 0;
+  }
 
   // Every entry in the order entered, for work that needs no order.
   template <class Visit>

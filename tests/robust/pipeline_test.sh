@@ -14,7 +14,9 @@ usage="usage: pipeline_test.sh TRAWL TRAWL_INDEX CLOCKSHIFT_LIBRARY"
 trawl=$(realpath "${1:?$usage}")
 index=$(realpath "${2:?$usage}")
 clockShift=$(realpath "${3:?$usage}")
-workerCounts=(1 2 3 8 32)
+# One worker is Trawl's own path; 2 and 3 enter the terms on the main
+# thread, 4 in two parts, 8 and 32 in four.
+workerCounts=(1 2 3 4 8 32)
 stopWords=$(cd "$(dirname "$0")/../../examples" && pwd)/stopwords.txt
 
 work=$(mktemp -d)
