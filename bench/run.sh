@@ -14,6 +14,13 @@
 #              the query-only runs on the collections they build, on the
 #              25,000-file tree, the 80,000-file one unless --quick, and the
 #              kernel sources with --kernel (installs sqlite3 for FTS5)
+#   --parallel only trawl-index's targets (T1, T3, W2, and -j 1 against
+#              Trawl) on the kernel's documentation prose and sources, or
+#              with --quick on the 3,000- and 25,000-file trees (installs
+#              sqlite3 for FTS5 beside W2)
+#   --scaling  only trawl-index at 1, 2, 4, 8 and 15 workers over T1's and
+#              T3's files, a table of wall times and speed-ups (with --quick
+#              the synthetic trees)
 #
 # Environment:
 #   TRAWL_BENCH_WORK         where the trees are kept between runs and the
@@ -21,6 +28,9 @@
 #   TRAWL_BENCH_XARGS_FILES  index only the first N files through xargs
 #   TRAWL_BENCH_KEEP=1       keep the runs' directories
 #   TRAWL_BENCH_PROGRAM      measure this Trawl instead of the one built
+#   TRAWL_BENCH_INDEX_PROGRAM  and this trawl-index
+#   TRAWL_BENCH_KERNEL       an unpacked kernel source tree to use instead
+#                            of installing and unpacking linux-source
 set -euo pipefail
 export LC_ALL=C  # A decimal point in $EPOCHREALTIME and awk, whatever the user's.
 # The kernel's names, all on one command line, need more than the usual room
@@ -38,6 +48,10 @@ TERM_INDEX_FILTER='^BM_TermIndexAddMarkedDocuments$'
 SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$SRC/build-bench
 TRAWL=${TRAWL_BENCH_PROGRAM:-$BUILD/Trawl}
+TRAWL_INDEX=${TRAWL_BENCH_INDEX_PROGRAM:-$BUILD/trawl-index}
+# What the xargs build and the one run beside it run: Trawl, or trawl-index
+# for W2.
+BUILDER=("$TRAWL")
 WORK=${TRAWL_BENCH_WORK:-${TMPDIR:-/tmp}/trawl-bench}
 XARGS_FILES=${TRAWL_BENCH_XARGS_FILES:-}
 SEED=1
@@ -48,6 +62,8 @@ MB=1000000
 
 QUICK=
 UPDATES=
+PARALLEL=
+SCALING=
 REAL_TREE=
 KERNEL=
 ROWS=()
@@ -124,7 +140,7 @@ build() {
   say "building in $BUILD"
   cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTRAWL_TESTS=OFF -DTRAWL_BENCHMARKS=ON >&2
-  cmake --build "$BUILD" --target Trawl trawl-maketree CollectionFileBench \
+  cmake --build "$BUILD" --target Trawl trawl-index trawl-maketree CollectionFileBench \
     PorterStemmerBench LovinsStemmerBench PaiceStemmerBench TokenizerBench \
     TermIndexBench >&2
 }
@@ -585,7 +601,7 @@ xargs_build() {
   BUILT=$RUN
   rm -f rss.all stored.txt
   timed xargs -0 -a "$UPDATES_BASE/files0" "$UPDATES_BASE/note.sh" \
-    "${UPDATES_TIME[@]}" "$TRAWL"
+    "${UPDATES_TIME[@]}" "${BUILDER[@]}"
   RSS_KB=
   [[ -z $GNU_TIME ]] || RSS_KB=$(sort -n rss.all | tail -1)
   BUILD_RUNS=$(grep -c '^Loading old collection' out.txt)
@@ -598,7 +614,7 @@ xargs_build() {
 # the two parts.
 build_reference() {
   new_run "$UPDATES_TREE"
-  timed "$TRAWL" "${FILES[@]}"
+  timed "${BUILDER[@]}" "${FILES[@]}"
   local one=$TOOK dd
   cd "$BUILT"
   rm -rf "$RUN"
@@ -771,28 +787,8 @@ PAIRS=5  # The update targets take the medians of this many pairs.
 target_updates() {
   local label=$1 tree=$2 build_pairs=${3:-$PAIRS} cpu_goal=${4:-—}
   say "updates, $label"
-  new_run "$tree"
-  UPDATES_BASE=$RUN UPDATES_TREE=$tree BUILT= ONE_TIMES=() DD_TIMES=()
-  # Names through the link t, short enough for a whole tree's on one
-  # command line (at most 6 MB of them, whatever the stack limit).
-  find t/ -type f -print0 | sort -z >files0
-  mapfile -d '' FILES <files0
-  local bytes
-  bytes=$(xargs -0 -a files0 stat -c %s | awk '{ s += $1 } END { print s + 0 }')
-  xargs -0 -a files0 cat >/dev/null
-  # Each run of the build notes the pair it stored, when it stored a new one.
-  cat >note.sh <<'NOTE'
-#!/usr/bin/env bash
-"$@"
-status=$?
-col=collection_porter_stopwords.col
-now="$(stat -c '%i %s' "$col" 2>/dev/null) $(stat -c %s "$col.img" 2>/dev/null)"
-[[ $now == "$(tail -1 stored.txt 2>/dev/null)" ]] || echo "$now" >>stored.txt
-exit $status
-NOTE
-  chmod +x note.sh
-  UPDATES_TIME=()
-  [[ -z $GNU_TIME ]] || UPDATES_TIME=("$GNU_TIME" -a -o rss.all -f %M)
+  build_base "$tree"
+  local bytes=$BUILD_BYTES
 
   local builders=(xargs_build build_reference)
   [[ -z $SQLITE ]] || builders+=(fts5_build)
@@ -833,6 +829,34 @@ NOTE
   row U4 "image beside the text file, $label" "$(mb "$image") MB" "text file" \
     "$(mb "$(size_of "$COL")") MB" "$(num "$ratio")x" "≤ 0.6x" "" \
     "$(verdict "$ratio" '<=' 0.6)"
+}
+
+# build_base TREE: a fresh directory, UPDATES_BASE, for the builds of TREE
+# that interleaved runs: it holds files0 (the tree's names through the link
+# t, sorted) and note.sh. Sets UPDATES_TREE, FILES, BUILD_BYTES (their
+# bytes) and UPDATES_TIME, and empties BUILT, ONE_TIMES and DD_TIMES.
+build_base() {
+  new_run "$1"
+  UPDATES_BASE=$RUN UPDATES_TREE=$1 BUILT= ONE_TIMES=() DD_TIMES=()
+  # Names through the link t, short enough for a whole tree's on one
+  # command line (at most 6 MB of them, whatever the stack limit).
+  find t/ -type f -print0 | sort -z >files0
+  mapfile -d '' FILES <files0
+  BUILD_BYTES=$(xargs -0 -a files0 stat -c %s | awk '{ s += $1 } END { print s + 0 }')
+  xargs -0 -a files0 cat >/dev/null
+  # Each run of the build notes the pair it stored, when it stored a new one.
+  cat >note.sh <<'NOTE'
+#!/usr/bin/env bash
+"$@"
+status=$?
+col=collection_porter_stopwords.col
+now="$(stat -c '%i %s' "$col" 2>/dev/null) $(stat -c %s "$col.img" 2>/dev/null)"
+[[ $now == "$(tail -1 stored.txt 2>/dev/null)" ]] || echo "$now" >>stored.txt
+exit $status
+NOTE
+  chmod +x note.sh
+  UPDATES_TIME=()
+  [[ -z $GNU_TIME ]] || UPDATES_TIME=("$GNU_TIME" -a -o rss.all -f %M)
 }
 
 # update_queries: the README's queries (target 3's) and the heavy query on
@@ -914,6 +938,219 @@ change_rows() {
     "${user:+$(ms "$user") ms}" "" "" "" "$goal" "" "$met"
 }
 
+PARALLEL_PAIRS=7  # trawl-index's targets take the medians of this many.
+SCALING_WORKERS=(1 2 4 8 15)
+
+# kernel_sources: prints the kernel source tree to measure.
+kernel_sources() {
+  if [[ -n ${TRAWL_BENCH_KERNEL:-} ]]; then
+    (cd "$TRAWL_BENCH_KERNEL" && pwd)
+  else
+    kernel_tree
+  fi
+}
+
+# prose_files: the kernel documentation's prose below t/ (the *.rst and
+# *.txt files of Documentation/ outside devicetree/ and translations/),
+# sorted, into the array FILES; their bytes into TREE_BYTES. Warms the
+# cache with them.
+prose_files() {
+  mapfile -d '' FILES < <(find t/Documentation -type f \
+    \( -name '*.rst' -o -name '*.txt' \) \
+    -not -path 't/Documentation/devicetree/*' \
+    -not -path 't/Documentation/translations/*' -print0 | sort -z)
+  TREE_BYTES=$(printf '%s\0' "${FILES[@]}" | xargs -0 stat -c %s |
+    awk '{ s += $1 } END { print s + 0 }')
+  cat "${FILES[@]}" >/dev/null
+}
+
+# parallel_files TREE SELECT: a directory, PARALLEL_BASE, with the link t to
+# TREE, and SELECT (tree_files or prose_files) run in it.
+parallel_files() {
+  PARALLEL_TREE=$1 PARALLEL_LAST=
+  new_run "$1"
+  PARALLEL_BASE=$RUN
+  "$2"
+  declare -gA PEAK_KB=()
+}
+
+# fresh_index NAME CMD...: CMD over FILES in a fresh directory, which
+# becomes PARALLEL_LAST (the one before is removed); sets TOOK, RSS_KB, and
+# PEAK_KB[NAME] to the largest peak of NAME's runs.
+fresh_index() {
+  local name=$1
+  shift
+  new_run "$PARALLEL_TREE"
+  [[ -z $PARALLEL_LAST ]] || rm -rf "$PARALLEL_LAST"
+  PARALLEL_LAST=$RUN
+  timed "$@" "${FILES[@]}"
+  if [[ -n $RSS_KB ]] && ((RSS_KB > ${PEAK_KB[$name]:-0})); then
+    PEAK_KB[$name]=$RSS_KB
+  fi
+}
+
+index_many() { fresh_index many "$TRAWL_INDEX"; }
+index_one() { fresh_index one "$TRAWL_INDEX" -j 1; }
+index_trawl() { fresh_index trawl "$TRAWL"; }
+
+# cat_dd: cat of FILES, single-threaded, then dd of the text file and the
+# image the last run ended with; sets TOOK to the sum, CAT_TIMES and
+# PAIR_TIMES gaining the two parts.
+cat_dd() {
+  cd "$PARALLEL_LAST"
+  clocked cat "${FILES[@]}"
+  local cat_took=$TOOK
+  dd_pair "$(collection)"
+  CAT_TIMES+=("$cat_took")
+  PAIR_TIMES+=("$TOOK")
+  TOOK=$(calc "$cat_took + $TOOK")
+}
+
+# target_parallel ROW LABEL TREE SELECT GOAL: trawl-index over the files
+# that SELECT picks in TREE, on its default workers, against cat and dd of
+# the pair it ends with, at most GOAL times as long; and -j 1 against
+# Trawl, at most 1.05 times as long; medians of PARALLEL_PAIRS rounds of
+# the four. Its peak RSS: at most 48 MB on T1, Trawl's on T3.
+target_parallel() {
+  local name=$1 label=$2 goal=$5
+  say "trawl-index, $label"
+  parallel_files "$3" "$4"
+  CAT_TIMES=() PAIR_TIMES=()
+  interleaved "$PARALLEL_PAIRS" index_many cat_dd index_one index_trawl
+  local many=${MEDIANS[0]} reference=${MEDIANS[1]} one=${MEDIANS[2]}
+  local trawl=${MEDIANS[3]} cat dd ratio rss_goal rss_met
+  cat=$(median "${CAT_TIMES[@]}")
+  dd=$(median "${PAIR_TIMES[@]}")
+  ratio=$(calc "$many / $reference")
+  local rss=${PEAK_KB[many]:-} trawl_rss=${PEAK_KB[trawl]:-}
+  if [[ $name == T1 ]]; then
+    rss_goal="≤ 48 MB"
+    rss_met=$(verdict "${rss:-0}" '<=' $((48 * MB / 1024)))
+  else
+    rss_goal="≤ Trawl's ($(kb_to_mb "$trawl_rss") MB)"
+    rss_met=$(verdict "${rss:-0}" '<=' "${trawl_rss:-0}")
+  fi
+  [[ -n $rss ]] || rss_met="not measured"
+  local met
+  met=$(verdict "$ratio" '<=' "$goal")
+  [[ $met == met && $rss_met != met ]] && met="not met (RSS)"
+  row "$name" "trawl-index over $label: ${#FILES[@]} files, $(mb "$TREE_BYTES") MB, default -j ($(nproc) CPUs); median of $PARALLEL_PAIRS pairs" \
+    "$(num "$many") s" "cat FILES ($(num "$cat") s) + dd bs=1M conv=fsync of the text file and image ($(num "$dd") s)" \
+    "$(num "$reference") s" "$(num "$ratio")x" "≤ ${goal}x, RSS $rss_goal" \
+    "$(kb_to_mb "$rss") MB" "$met"
+  ratio=$(calc "$one / $trawl")
+  row "$name" "trawl-index -j 1 over $label; median of $PARALLEL_PAIRS pairs" \
+    "$(num "$one") s" "Trawl FILES" "$(num "$trawl") s" "$(num "$ratio")x" \
+    "≤ 1.05x" "$(kb_to_mb "${PEAK_KB[one]:-}") MB" "$(verdict "$ratio" '<=' 1.05)"
+  cd /
+  rm -rf "$PARALLEL_LAST" "$PARALLEL_BASE"
+}
+
+# target_w2 LABEL TREE: the tree through xargs -0 trawl-index against its
+# one run over the same files plus dd of all the bytes its stores wrote,
+# and SQLite's FTS5 beside it; medians of PARALLEL_PAIRS.
+target_w2() {
+  local label=$1
+  say "trawl-index through xargs, $label"
+  build_base "$2"
+  BUILDER=("$TRAWL_INDEX")
+  local builders=(xargs_build build_reference)
+  [[ -z $SQLITE ]] || builders+=(fts5_build)
+  interleaved "$PARALLEL_PAIRS" "${builders[@]}"
+  BUILDER=("$TRAWL")
+  local build_took=${MEDIANS[0]} reference=${MEDIANS[1]} fts5_took=${MEDIANS[2]:-}
+  local one dd ratio pairs="median of $PARALLEL_PAIRS pairs"
+  one=$(median "${ONE_TIMES[@]}")
+  dd=$(median "${DD_TIMES[@]}")
+  ratio=$(calc "$build_took / $reference")
+  row W2 "xargs -0 trawl-index, $label: ${#FILES[@]} files, $(mb "$BUILD_BYTES") MB, $BUILD_RUNS runs, stores wrote $(mb "$WRITTEN") MB; $pairs" \
+    "$(num "$build_took") s" "T3's run ($(num "$one") s) + dd of the stored bytes ($(num "$dd") s)" \
+    "$(num "$reference") s" "$(num "$ratio")x" "≤ 1.2x" "$(kb_to_mb "$RSS_KB") MB" \
+    "$(verdict "$ratio" '<=' 1.2)"
+  if [[ -n $fts5_took ]]; then
+    ratio=$(calc "$build_took / $fts5_took")
+    row W2 "xargs -0 trawl-index beside SQLite's FTS5 (porter unicode61) building the same tree in one process, $label; $pairs" \
+      "$(num "$build_took") s" "sqlite3 fts5.db ... fsdir('t/')" "$(num "$fts5_took") s" \
+      "$(num "$ratio")x" "well below 1x" "" "$(verdict "$ratio" '<' 1)"
+  fi
+  cd /
+  rm -rf "$BUILT" "$UPDATES_BASE"
+}
+
+# parallel_targets: T1, T3 and W2 on the kernel, or with --quick on the
+# synthetic trees.
+parallel_targets() {
+  if [[ -n $QUICK ]]; then
+    local small large
+    small=$(make_tree 3000 1000)
+    large=$(make_tree 25000 1000)
+    target_parallel T1 "the 3,000-file tree" "$small" tree_files 1.5
+    target_parallel T3 "the 25,000-file tree" "$large" tree_files 2
+    target_w2 "25,000-file tree" "$large"
+  else
+    local kernel
+    kernel=$(kernel_sources)
+    target_parallel T1 "the kernel's documentation prose" "$kernel" prose_files 1.5
+    target_parallel T3 "the kernel sources" "$kernel" tree_files 2
+    target_w2 "kernel sources" "$kernel"
+  fi
+}
+
+# scaling_series TREE SELECT: trawl-index at each of SCALING_WORKERS over
+# the files SELECT picks in TREE, PARALLEL_PAIRS rounds of them in turn;
+# sets SERIES to the median of each, in that order, and SERIES_WHAT.
+scaling_series() {
+  parallel_files "$1" "$2"
+  local round j times=()
+  for ((round = 1; round <= PARALLEL_PAIRS; ++round)); do
+    for j in "${!SCALING_WORKERS[@]}"; do
+      fresh_index "${SCALING_WORKERS[j]}" "$TRAWL_INDEX" -j "${SCALING_WORKERS[j]}"
+      times[j]+="$TOOK "
+    done
+  done
+  SERIES=()
+  for j in "${!SCALING_WORKERS[@]}"; do
+    # shellcheck disable=SC2086  # The times, one word each.
+    SERIES+=("$(median ${times[j]})")
+  done
+  SERIES_WHAT="${#FILES[@]} files, $(mb "$TREE_BYTES") MB"
+  cd /
+  rm -rf "$PARALLEL_LAST" "$PARALLEL_BASE"
+}
+
+# scaling: the series of T1 and T3, for print_scaling.
+scaling() {
+  local small large
+  if [[ -n $QUICK ]]; then
+    small=$(make_tree 3000 1000) large=$(make_tree 25000 1000)
+    say "scaling, the 3,000-file tree"
+    scaling_series "$small" tree_files
+    T1_SERIES=("${SERIES[@]}") T1_WHAT="3,000-file tree, $SERIES_WHAT"
+    say "scaling, the 25,000-file tree"
+    scaling_series "$large" tree_files
+    T3_SERIES=("${SERIES[@]}") T3_WHAT="25,000-file tree, $SERIES_WHAT"
+  else
+    small=$(kernel_sources)
+    say "scaling, the kernel's documentation prose"
+    scaling_series "$small" prose_files
+    T1_SERIES=("${SERIES[@]}") T1_WHAT="kernel documentation prose, $SERIES_WHAT"
+    say "scaling, the kernel sources"
+    scaling_series "$small" tree_files
+    T3_SERIES=("${SERIES[@]}") T3_WHAT="kernel sources, $SERIES_WHAT"
+  fi
+}
+
+print_scaling() {
+  echo "T1: $T1_WHAT; T3: $T3_WHAT; medians of $PARALLEL_PAIRS rounds, each from an empty directory"
+  echo
+  echo "| workers (-j) | T1 wall time | T1 speed-up | T3 wall time | T3 speed-up |"
+  echo "|---|---|---|---|---|"
+  local j
+  for j in "${!SCALING_WORKERS[@]}"; do
+    echo "| ${SCALING_WORKERS[j]} | $(num "${T1_SERIES[j]}") s | $(num "${T1_SERIES[0]} / ${T1_SERIES[j]}")x | $(num "${T3_SERIES[j]}") s | $(num "${T3_SERIES[0]} / ${T3_SERIES[j]}")x |"
+  done
+}
+
 print_table() {
   echo "| target | measured | figure | reference | its figure | ratio | goal | peak RSS | verdict |"
   echo "|---|---|---|---|---|---|---|---|---|"
@@ -969,6 +1206,8 @@ main() {
       --tree) (($# >= 2)) || usage; REAL_TREE=$(cd "$2" && pwd); shift ;;
       --kernel) KERNEL=1 ;;
       --updates) UPDATES=1 ;;
+      --parallel) PARALLEL=1 ;;
+      --scaling) SCALING=1 ;;
       *) usage ;;
     esac
     shift
@@ -981,7 +1220,12 @@ main() {
   # Room for the names of a whole tree on one command line.
   ulimit -s 65536 2>/dev/null || true
 
-  if [[ -n $UPDATES ]]; then
+  if [[ -n $SCALING ]]; then
+    scaling
+  elif [[ -n $PARALLEL ]]; then
+    ensure_sqlite
+    parallel_targets
+  elif [[ -n $UPDATES ]]; then
     ensure_sqlite
     target_updates "25,000-file tree" "$(make_tree 25000 1000)"
     # One pair of builds where a build takes minutes.
@@ -994,9 +1238,9 @@ main() {
   echo
   machine
   echo
-  print_table
+  if [[ -n $SCALING ]]; then print_scaling; else print_table; fi
   echo
-  echo "bench/run.sh${UPDATES:+ --updates}${QUICK:+ --quick}${REAL_TREE:+ --tree $REAL_TREE}${KERNEL:+ --kernel}" \
+  echo "bench/run.sh${SCALING:+ --scaling}${PARALLEL:+ --parallel}${UPDATES:+ --updates}${QUICK:+ --quick}${REAL_TREE:+ --tree $REAL_TREE}${KERNEL:+ --kernel}" \
     "took $(calc "int($EPOCHREALTIME - $started + 0.5)") s"
 }
 

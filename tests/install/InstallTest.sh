@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix and checks what a user then has: the
-# program, its manual page and the sample stop words where packagers put
-# them, the search page's programs and files, a search program that runs the
+# programs, their manual pages and the sample stop words where packagers put
+# them, a trawl-index that builds what Trawl builds, the search page's programs and files, a search program that runs the
 # Trawl of its own prefix wherever that prefix is moved, a manual that man
-# renders without warnings, and a manual that names every option, exit
-# status and file that the installed program shows.
+# renders without warnings, and manuals that name every option, exit
+# status and file that the installed programs show.
 # Usage: InstallTest.sh BUILD_DIR SOURCE_DIR. Exit 77: skipped.
 set -euo pipefail
 build=$1
@@ -19,8 +19,11 @@ fail() {
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 [ -x "$prefix/bin/Trawl" ] || fail "bin/Trawl is not installed"
-cmp "$source/Trawl.1" "$prefix/share/man/man1/Trawl.1" ||
-  fail "share/man/man1/Trawl.1 is not the manual page"
+for program in Trawl trawl-index; do
+  [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
+  cmp "$source/$program.1" "$prefix/share/man/man1/$program.1" ||
+    fail "share/man/man1/$program.1 is not its manual page"
+done
 cmp "$source/examples/stopwords.txt" "$prefix/share/trawl/stopwords.txt" ||
   fail "share/trawl/stopwords.txt is not the sample list"
 cmp "$source/packaging/copyright" "$prefix/share/doc/trawl/copyright" ||
@@ -42,6 +45,27 @@ printf 'not a collection\n' >"$work/collection_porter_stopwords.col"
 (cd "$work" && "$prefix/bin/Trawl" a.txt >/dev/null)
 status=0
 usage=$("$prefix/bin/Trawl") || status=$?
+
+# The installed trawl-index, on two workers, writes what Trawl wrote in the
+# same run; its bad -j is a usage error.
+for program in Trawl trawl-index; do
+  mkdir "$tmp/$program"
+  cp "$work/stopwords.txt" "$work/a.txt" "$tmp/$program/"
+done
+printf 'a space of vectors\n' >"$tmp/Trawl/b.txt"
+cp "$tmp/Trawl/b.txt" "$tmp/trawl-index/"
+expected=$(cd "$tmp/Trawl" && "$prefix/bin/Trawl" -q vector a.txt b.txt a.txt)
+out=$(cd "$tmp/trawl-index" &&
+  "$prefix/bin/trawl-index" -j 2 -q vector a.txt b.txt a.txt)
+[ "$out" = "$expected" ] ||
+  fail "installed trawl-index wrote '$out', Trawl '$expected'"
+cmp "$tmp/Trawl/collection_porter_stopwords.col" \
+  "$tmp/trawl-index/collection_porter_stopwords.col" ||
+  fail "installed trawl-index stored another collection than Trawl"
+indexStatus=0
+indexUsage=$("$prefix/bin/trawl-index" -j 0 a.txt) || indexStatus=$?
+[ "$indexStatus" = 255 ] && grep -qF '   -j ' <<<"$indexUsage" ||
+  fail "trawl-index -j 0 exited with $indexStatus: $indexUsage"
 
 # The search page: programs in lib/cgi-bin/, the page's files and a server
 # configuration that names where they were installed.
@@ -102,34 +126,42 @@ if ! command -v man >/dev/null; then
     exit 77
   fi
 fi
-page=$prefix/share/man/man1/Trawl.1
-warnings=$(MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "man --warnings: $warnings"
-manual=$(MANWIDTH=250 man "$page" 2>/dev/null)
-section() { sed -n "/^$1\$/,/^[A-Z]/p" <<<"$manual"; }
+# checkManual PROGRAM USAGE STATUS: PROGRAM's installed manual renders
+# without warnings and has an entry for every option of its usage text
+# USAGE, for the exit status 0 and STATUS, and for every file the runs
+# above left in $work.
+checkManual() {
+  local page=$prefix/share/man/man1/$1.1 warnings manual options option code
+  warnings=$(MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man --warnings $1.1: $warnings"
+  manual=$(MANWIDTH=250 man "$page" 2>/dev/null)
+  section() { sed -n "/^$1\$/,/^[A-Z]/p" <<<"$manual"; }
 
-# Every option of the usage text has an entry of its own.
-options=$(sed -n 's/^   -\([a-z]\).*/\1/p' <<<"$usage")
-[ -n "$options" ] || fail "no options found in the usage text"
-for option in $options; do
-  section OPTIONS | grep -qE "^ {7}-$option( |\$)" ||
-    fail "OPTIONS has no entry for -$option"
-done
-for code in 0 "$status"; do
-  section "EXIT STATUS" | grep -qE "^ {7}$code( |\$)" ||
-    fail "EXIT STATUS has no entry for $code"
-done
-# Every file that the runs above left, by its name or its suffix.
-for file in "$work"/*; do
-  name=${file##*/}
-  case $name in
-    a.txt | stopwords.txt) continue ;;
-    collection_porter_stopwords.col) entry=$name ;;
-    collection_porter_stopwords.col.*) entry=collection${name#*.col} ;;
-    *) fail "unexpected file $name" ;;
-  esac
-  section FILES | grep -qF "$entry" || fail "FILES does not name $entry"
-done
+  # Every option of the usage text has an entry of its own.
+  options=$(sed -n 's/^   -\([a-z]\).*/\1/p' <<<"$2")
+  [ -n "$options" ] || fail "no options found in the usage text of $1"
+  for option in $options; do
+    section OPTIONS | grep -qE "^ {7}-$option( |\$)" ||
+      fail "OPTIONS of $1.1 has no entry for -$option"
+  done
+  for code in 0 "$3"; do
+    section "EXIT STATUS" | grep -qE "^ {7}$code( |\$)" ||
+      fail "EXIT STATUS of $1.1 has no entry for $code"
+  done
+  # Every file that the runs above left, by its name or its suffix.
+  for file in "$work"/*; do
+    name=${file##*/}
+    case $name in
+      a.txt | stopwords.txt) continue ;;
+      collection_porter_stopwords.col) entry=$name ;;
+      collection_porter_stopwords.col.*) entry=collection${name#*.col} ;;
+      *) fail "unexpected file $name" ;;
+    esac
+    section FILES | grep -qF "$entry" || fail "FILES of $1.1 does not name $entry"
+  done
+}
+checkManual Trawl "$usage" "$status"
+checkManual trawl-index "$indexUsage" "$indexStatus"
 [ -e "$work/collection_porter_stopwords.col.corrupt" ] ||
   fail "no .corrupt file was left to check"
 echo "installed layout and manual page: ok"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured build, checks it with lintian,
 # installs it with apt-get (which brings in its dependencies), runs the
-# installed Trawl and the installed search program once each, and removes
+# installed Trawl, trawl-index and search program once each, and removes
 # the package again. It changes the system: run it as root, as CI does.
 # Usage: PackageTest.sh BUILD_DIR
 set -euo pipefail
@@ -31,6 +31,7 @@ deb=${debs[0]}
 # Everything that must be in it, with the dependencies dpkg-shlibdeps found.
 contents=$(dpkg-deb -c "$deb")
 for file in /usr/bin/Trawl /usr/share/man/man1/Trawl.1.gz \
+  /usr/bin/trawl-index /usr/share/man/man1/trawl-index.1.gz \
   /usr/share/trawl/stopwords.txt /usr/lib/cgi-bin/trawl-search \
   /usr/lib/cgi-bin/trawl-document /usr/share/trawl/web/index.html \
   /usr/share/trawl/web/style.css /usr/share/trawl/web/favicon.svg \
@@ -56,12 +57,19 @@ printf 'the vector space model\n' >"$tmp/docs/a.txt"
 out=$(cd "$tmp" && /usr/bin/Trawl -h / -q vector docs/a.txt)
 grep -qF '<td><a href="/docs/a.txt">docs/a.txt</a></td>' <<<"$out" ||
   fail "the installed Trawl gave no result row: $out"
+# trawl-index over the same file in a directory of its own, on two workers.
+mkdir "$tmp/index"
+cp -r "$tmp/stopwords.txt" "$tmp/docs" "$tmp/index/"
+indexOut=$(cd "$tmp/index" && /usr/bin/trawl-index -j 2 -h / -q vector docs/a.txt)
+[ "$indexOut" = "$out" ] ||
+  fail "the installed trawl-index wrote '$indexOut', Trawl '$out'"
 page=$(env -i REQUEST_METHOD=GET QUERY_STRING='q=vector' TRAWL_COLLECTION="$tmp" \
   /usr/lib/cgi-bin/trawl-search)
 grep -qF 'Status: 200 OK' <<<"$page" &&
   grep -qF '<td><a href="/docs/a.txt">docs/a.txt</a></td>' <<<"$page" ||
   fail "the installed trawl-search did not run the installed Trawl: $page"
 apt-get remove -y -q trawl >/dev/null
-[ ! -e /usr/bin/Trawl ] && [ ! -e /usr/lib/cgi-bin/trawl-search ] ||
+[ ! -e /usr/bin/Trawl ] && [ ! -e /usr/bin/trawl-index ] &&
+  [ ! -e /usr/lib/cgi-bin/trawl-search ] ||
   fail "removing the package left its programs"
 echo "Debian package: built, lintian-clean, installed, run and removed: ok"

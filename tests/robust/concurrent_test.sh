@@ -3,10 +3,21 @@
 # query-only runs load it in a loop. Afterwards every document must be in the
 # collection exactly once with the counts its file holds, and every query run
 # must have loaded a whole collection: one that some sequence of the indexing
-# runs, one after another, would have left.
-#   tests/robust/concurrent_test.sh TRAWL [INDEXING_RUNS] [QUERY_LOOPS]
+# runs, one after another, would have left. With -i, every other indexing
+# run and query loop is trawl-index's (the indexing runs with three workers).
+#   tests/robust/concurrent_test.sh [-i TRAWL_INDEX] TRAWL [INDEXING_RUNS]
+#     [QUERY_LOOPS]
 set -euo pipefail
-trawl=$(realpath "${1:?usage: concurrent_test.sh TRAWL [RUNS] [LOOPS]}")
+index=
+while getopts i: option; do
+  case $option in
+    i) index=$(realpath "$OPTARG") ;;
+    *) exit 2 ;;
+  esac
+done
+shift $(( OPTIND - 1 ))
+trawl=$(realpath \
+  "${1:?usage: concurrent_test.sh [-i TRAWL_INDEX] TRAWL [RUNS] [LOOPS]}")
 runs=${2:-12}
 loops=${3:-4}
 filesPerRun=250
@@ -39,16 +50,26 @@ awk -v rounds="$rounds" -v runs="$runs" -v n="$filesPerRun" 'BEGIN {
       printf "\nCommon\n" > f
       close(f)
     } }'
+# writer N: sets run to the command line of indexing run or query loop N.
+writer() {
+  if [[ -n $index ]] && (( $1 % 2 )); then
+    run=("$index" -j 3)
+  else
+    run=("$trawl")
+  fi
+}
+
 echo "seed words" >seed.txt
 "$trawl" -s none -n seed.txt >/dev/null || fail "indexing the seed document"
 
 # Each query loop runs until the indexing is over, then once more.
 for (( q = 0; q < loops; q++ )); do
+  writer "$q"
   (
     while [[ ! -e done ]]; do
-      "$trawl" -s none -n -q common | sed -n 1p >>"query$q.log" || true
+      "${run[@]}" -s none -n -q common | sed -n 1p >>"query$q.log" || true
     done
-    "$trawl" -s none -n -q common | sed -n 1p >>"query$q.log" || true
+    "${run[@]}" -s none -n -q common | sed -n 1p >>"query$q.log" || true
   ) &
   queryPids+=($!)
 done
@@ -56,7 +77,8 @@ done
 for (( g = 0; g < rounds; g++ )); do
   pids=()
   for (( r = 0; r < runs; r++ )); do
-    "$trawl" -s none -n "set/${g}_$r"/*.txt >"index${g}_$r.log" &
+    writer "$(( g + r ))"
+    "${run[@]}" -s none -n "set/${g}_$r"/*.txt >"index${g}_$r.log" &
     pids+=($!)
   done
   for (( r = 0; r < runs; r++ )); do
@@ -101,6 +123,7 @@ all=$(( rounds * runs * filesPerRun + 1 ))
   fail "$documents documents, $uris distinct URIs, $all files"
 
 echo "$rounds rounds of $runs indexing runs of $filesPerRun files each," \
-  "started at once, beside $loops query loops: $all documents each stored" \
+  "started at once${index:+, every other one trawl-index -j 3}, beside" \
+  "$loops query loops: $all documents each stored" \
   "once with its counts; $queries query runs, each loaded a whole" \
   "collection (${#sizes[@]} different sizes seen); $(( SECONDS - started )) s"

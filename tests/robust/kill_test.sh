@@ -6,10 +6,20 @@
 # must answer the same with whatever image the kill left as without it; half
 # the runs start from an image that matches the collection. Then
 # the same over a collection that does not load: it must stay in place or be
-# kept whole as .corrupt beside the new one.
-#   tests/robust/kill_test.sh TRAWL [KILLS] [SEED]
+# kept whole as .corrupt beside the new one. With -i, the runs killed
+# are by turns Trawl's and trawl-index's (with three workers), each over its
+# own duration, and both must leave what Trawl alone would.
+#   tests/robust/kill_test.sh [-i TRAWL_INDEX] TRAWL [KILLS] [SEED]
 set -euo pipefail
-trawl=$(realpath "${1:?usage: kill_test.sh TRAWL [KILLS] [SEED]}")
+index=
+while getopts i: option; do
+  case $option in
+    i) index=$(realpath "$OPTARG") ;;
+    *) exit 2 ;;
+  esac
+done
+shift $(( OPTIND - 1 ))
+trawl=$(realpath "${1:?usage: kill_test.sh [-i TRAWL_INDEX] TRAWL [KILLS] [SEED]}")
 kills=${2:-200}
 seed=${3:-20240607}
 oldDocs=500
@@ -42,24 +52,45 @@ cp "$col" old.col
 cp "$col" full.col
 cmp -s old.col full.col && fail "the new documents changed nothing"
 
-# How long an undisturbed run takes, from the shell's point of view.
-total=0
-for i in 1 2 3; do
-  cp old.col "$col"
-  t0=$(now_us)
-  "$trawl" -s none -n "${newFiles[@]}" >/dev/null
-  total=$(( total + $(now_us) - t0 ))
-done
-runUs=$(( total / 3 ))
-cmp -s "$col" full.col || fail "an undisturbed run gave another collection"
-# Some kills come after the run has ended: they must change nothing.
-spanUs=$(( runUs * 5 / 4 ))
+# The writers whose runs are killed, the one of kill k being
+# writers[(k / 2) % count], so that each starts with and without an image.
+writers=(trawl)
+[[ -z $index ]] || writers+=(index)
+# writer NAME: sets run to its command line.
+writer() {
+  case $1 in
+    trawl) run=("$trawl") ;;
+    index) run=("$index" -j 3) ;;
+  esac
+}
 
-# Starts indexing the new documents and kills the run after a random delay.
+# How long an undisturbed run of each writer takes, from the shell's point
+# of view.
+declare -A runUs spanUs
+for name in "${writers[@]}"; do
+  writer "$name"
+  total=0
+  for i in 1 2 3; do
+    cp old.col "$col"
+    t0=$(now_us)
+    "${run[@]}" -s none -n "${newFiles[@]}" >/dev/null
+    total=$(( total + $(now_us) - t0 ))
+    cmp -s "$col" full.col ||
+      fail "an undisturbed run of $name gave another collection"
+  done
+  runUs[$name]=$(( total / 3 ))
+  # Some kills come after the run has ended: they must change nothing.
+  spanUs[$name]=$(( runUs[$name] * 5 / 4 ))
+done
+
+# Starts indexing the new documents with the writer of kill k and kills the
+# run after a random delay.
 finished=0 staleTmp=0
 killRun() {
-  delayUs=$(( ((RANDOM << 15) | RANDOM) % spanUs ))
-  "$trawl" -s none -n "${newFiles[@]}" >/dev/null &
+  name=${writers[(k / 2) % ${#writers[@]}]}
+  writer "$name"
+  delayUs=$(( ((RANDOM << 15) | RANDOM) % spanUs[$name] ))
+  "${run[@]}" -s none -n "${newFiles[@]}" >/dev/null &
   local pid=$!
   sleep "$(printf '%d.%06d' $(( delayUs / 1000000 )) $(( delayUs % 1000000 )))"
   kill -KILL "$pid" 2>/dev/null || true
@@ -68,7 +99,7 @@ killRun() {
   case $status in
     0) finished=$(( finished + 1 )) ;;
     137) ;;
-    *) fail "kill $k: the run exited with $status" ;;
+    *) fail "kill $k: the run of $name exited with $status" ;;
   esac
   compgen -G "$col*.tmp*" >/dev/null && staleTmp=$(( staleTmp + 1 ))
   return 0
@@ -95,12 +126,12 @@ for (( k = 1; k <= kills; k++ )); do
     keptNew=$(( keptNew + 1 ))
     docs=$(( oldDocs + newDocs ))
   else
-    fail "kill $k after ${delayUs}us: the collection is neither the old nor" \
+    fail "kill $k of $name after ${delayUs}us: the collection is neither the old nor" \
       "the new one"
   fi
   expected="Loading old collection $col ... Done [$docs document(s) indexed]<br>"
   [[ $loading == "$expected" ]] ||
-    fail "kill $k after ${delayUs}us: loading said '$loading'"
+    fail "kill $k of $name after ${delayUs}us: loading said '$loading'"
   [[ -e $col.corrupt ]] && fail "kill $k: a collection was set aside as corrupt"
 
   withImage=$("$trawl" -s none -n -q "$query") || true
@@ -110,7 +141,7 @@ for (( k = 1; k <= kills; k++ )); do
     fileAlone=$("$trawl" -s none -n -q "$query") || true
     mv image.aside "$col.img"
     [[ $withImage == "$fileAlone" ]] ||
-      fail "kill $k after ${delayUs}us: the image left beside the collection" \
+      fail "kill $k of $name after ${delayUs}us: the image left beside the collection" \
         "changed the answer"
   fi
 done
@@ -122,9 +153,13 @@ if (( staleTmp > 0 )); then
     fail "an indexing run left the temporaries of killed runs:" $col*.tmp*
 fi
 
-echo "$kills runs of $newDocs new documents onto $oldDocs killed at random" \
-  "moments in 0..$(( spanUs / 1000 )) ms (an undisturbed run takes" \
-  "$(( runUs / 1000 )) ms; seed $seed)"
+for name in "${writers[@]}"; do
+  writer "$name"
+  echo "runs of ${run[*]##*/} of $newDocs new documents onto $oldDocs killed at" \
+    "random moments in 0..$(( spanUs[$name] / 1000 )) ms (an undisturbed run" \
+    "takes $(( runUs[$name] / 1000 )) ms)"
+done
+echo "$kills kills in all, seed $seed"
 echo "after the kill: $keptOld held the old collection, $keptNew the new one" \
   "($finished had finished before the signal), $staleTmp left a .tmp behind;" \
   "every one loaded; $images had an image beside them, and it answered as" \
@@ -146,13 +181,13 @@ for (( k = 1; k <= corruptKills; k++ )); do
   if cmp -s "$col" corrupt.col; then
     keptCorrupt=$(( keptCorrupt + 1 ))
     [[ ! -e $col.corrupt ]] || cmp -s "$col.corrupt" corrupt.col ||
-      fail "corrupt kill $k after ${delayUs}us: .corrupt is not the old file"
+      fail "corrupt kill $k of $name after ${delayUs}us: .corrupt is not the old file"
   elif cmp -s "$col" replaced.col; then
     setAside=$(( setAside + 1 ))
     cmp -s "$col.corrupt" corrupt.col ||
-      fail "corrupt kill $k after ${delayUs}us: the old file was lost"
+      fail "corrupt kill $k of $name after ${delayUs}us: the old file was lost"
   else
-    fail "corrupt kill $k after ${delayUs}us: the collection is neither the" \
+    fail "corrupt kill $k of $name after ${delayUs}us: the collection is neither the" \
       "old file nor the new collection"
   fi
 done
