@@ -40,6 +40,14 @@ if [[ $(id -u) == 0 ]]; then
   fi
   as=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
   chmod 755 "$work"
+  # The build may lie where nobody cannot reach it (a clone in a private
+  # temporary directory): the runs are of copies here.
+  mkdir "$work/bin"
+  cp "$trawl" "$index" "$clockShift" "$work/bin/"
+  chmod 755 "$work/bin" "$work/bin"/*
+  trawl=$work/bin/$(basename "$trawl")
+  index=$work/bin/$(basename "$index")
+  clockShift=$work/bin/$(basename "$clockShift")
 fi
 
 # The tree every run indexes, through the link t in its own directory, so
