@@ -63,7 +63,6 @@ class tWholeStore {
   std::mutex lock;
   std::condition_variable workToDo, madeOne;
   std::deque<std::unique_ptr<tChunk>> inFlight;  // Oldest first.
-  std::size_t handedOut = 0;  // Of inFlight, those a thread took.
   bool stopping = false;
   std::vector<std::thread> threads;
 };
