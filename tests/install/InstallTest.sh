@@ -135,17 +135,20 @@ checkManual() {
   warnings=$(MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man --warnings $1.1: $warnings"
   manual=$(MANWIDTH=250 man "$page" 2>/dev/null)
+  # A section's lines, read whole before grep looks at them: grep -q that
+  # stops at its match would leave sed writing into a closed pipe, a
+  # failure under pipefail whenever sed is not done by then.
   section() { sed -n "/^$1\$/,/^[A-Z]/p" <<<"$manual"; }
 
   # Every option of the usage text has an entry of its own.
   options=$(sed -n 's/^   -\([a-z]\).*/\1/p' <<<"$2")
   [ -n "$options" ] || fail "no options found in the usage text of $1"
   for option in $options; do
-    section OPTIONS | grep -qE "^ {7}-$option( |\$)" ||
+    grep -qE "^ {7}-$option( |\$)" <<<"$(section OPTIONS)" ||
       fail "OPTIONS of $1.1 has no entry for -$option"
   done
   for code in 0 "$3"; do
-    section "EXIT STATUS" | grep -qE "^ {7}$code( |\$)" ||
+    grep -qE "^ {7}$code( |\$)" <<<"$(section "EXIT STATUS")" ||
       fail "EXIT STATUS of $1.1 has no entry for $code"
   done
   # Every file that the runs above left, by its name or its suffix.
@@ -157,7 +160,8 @@ checkManual() {
       collection_porter_stopwords.col.*) entry=collection${name#*.col} ;;
       *) fail "unexpected file $name" ;;
     esac
-    section FILES | grep -qF "$entry" || fail "FILES of $1.1 does not name $entry"
+    grep -qF "$entry" <<<"$(section FILES)" ||
+      fail "FILES of $1.1 does not name $entry"
   done
 }
 checkManual Trawl "$usage" "$status"
