@@ -3,6 +3,7 @@
 #define TESTS_TEMPDIR_H_
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,16 @@ inline std::string readBytes(const std::string& path) {
 }
 
 // True when all of bytes were written.
+// Every byte of the file open at fd, from its start.
+inline std::string readBytes(int fd) {
+  std::string bytes;
+  ::lseek(fd, 0, SEEK_SET);
+  char chunk[4096];
+  ssize_t got;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, got);
+  return bytes;
+}
+
 inline bool writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;

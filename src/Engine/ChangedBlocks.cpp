@@ -22,7 +22,7 @@ tChangedBlocks::tChangedBlocks(const CollectionImage& storedImage,
   const std::uint64_t blocks = image.numBlocks();
   std::uint64_t from = 0;
   for (std::size_t i = 0; i < fresh.size(); ++i) {
-    std::uint64_t b = image.blockFor(freshTerm(i), from);
+    std::uint64_t b = image.blockFor(fresh[i]->term(), from);
     if (b == blocks) {
       b = 0;
     } else {
@@ -51,7 +51,7 @@ UINT tChangedBlocks::termsAfter() {
     if (i == fresh.size() || placeOf[i] != touched[t]) continue;
     image.entries(touched[t], entries, CollectionImage::tRead::kTerms);
     for (std::size_t e = 0; i < fresh.size() && placeOf[i] == touched[t]; ++i) {
-      const std::string_view term = freshTerm(i);
+      const std::string_view term = fresh[i]->term();
       while (e < entries.size() && entries[e].term < term) ++e;
       if (e == entries.size() || entries[e].term != term) ++newTerms;
     }
@@ -124,15 +124,16 @@ bool tChangedBlocks::changedTerms(std::uint64_t b, std::size_t& next) {
        e < entries.size() || (i < fresh.size() && placeOf[i] == b);) {
     const bool takeFresh =
         i < fresh.size() && placeOf[i] == b &&
-        (e == entries.size() || freshTerm(i) <= entries[e].term);
+        (e == entries.size() || fresh[i]->term() <= entries[e].term);
     // A block may take in a great many new terms: their slots are small,
     // and reused from block to block.
     if (terms == now.size()) now.emplace_back();
     tTerm& term = now[terms++];
     term.patched = false;
     term.more = nullptr;
-    if (takeFresh && (e == entries.size() || freshTerm(i) < entries[e].term)) {
-      term.term = freshTerm(i);
+    if (takeFresh &&
+        (e == entries.size() || fresh[i]->term() < entries[e].term)) {
+      term.term = fresh[i]->term();
       term.id = freshID[i] = nextID++;
       term.isNew = true;
       term.same = false;

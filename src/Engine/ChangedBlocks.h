@@ -68,7 +68,6 @@ class tChangedBlocks {
     std::size_t patch = 0;
     const tPostings* more = nullptr;
   };
-  std::string_view freshTerm(std::size_t i) const { return fresh[i]->term(); }
   bool isReindexed(UINT docID) const { return additions.isReindexed(docID); }
   // Writes the blocks gathered in run, unchanged, and empties it.
   void copyRun(tCollectionWriter& text, tCheckedLines& old, tImageWriter* img);

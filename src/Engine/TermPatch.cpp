@@ -47,11 +47,9 @@ void tTermPatch::plan(const CollectionImage& image,
       ++count;
     }
     ++stored;
+    if (gone != goneEnd && *gone == p.docID) ++gone;
     const UINT nextFresh = f != last ? f->docID : kNone;
-    const UINT nextGone = gone != goneEnd && *gone == p.docID
-                              ? (gone + 1 != goneEnd ? gone[1] : kNone)
-                          : gone != goneEnd ? *gone
-                                            : kNone;
+    const UINT nextGone = gone != goneEnd ? *gone : kNone;
     nextStop = open ? std::min(nextFresh, nextGone) : 0;
   });
   closeRun();

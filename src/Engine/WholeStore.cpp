@@ -27,7 +27,6 @@ struct tWholeStore::tChunk {
   // records of it, its lines counted from the run's first.
   std::string lines;
   std::vector<std::pair<std::string, CollectionImage::tBlock>> blocks;
-  std::size_t blockCount = 0;
   bool taken = false, made = false;
   std::exception_ptr failed;
 };
@@ -108,8 +107,8 @@ void tWholeStore::writeOldest() {
   const std::uint64_t base = text.offset();
   text.putLines(chunk->lines);
   if (img == nullptr) return;
-  for (std::size_t b = 0; b < chunk->blockCount; ++b) {
-    img->putBlock(chunk->blocks[b].first, chunk->blocks[b].second, base);
+  for (const auto& [bytes, info] : chunk->blocks) {
+    img->putBlock(bytes, info, base);
   }
 }
 
@@ -164,9 +163,8 @@ void tWholeStore::make(tChunk& chunk, tLineFormatter& lines,
     blocks.addTerm(term.term, id, first, term.n,
                    {at, lines.lines().size() - at});
     if ((id + 1) % image::kTermsPerBlock == 0 || k + 1 == chunk.terms.size()) {
-      if (chunk.blockCount == chunk.blocks.size()) chunk.blocks.emplace_back();
-      auto& [bytes, info] = chunk.blocks[chunk.blockCount];
-      if (blocks.endBlock(bytes, info)) ++chunk.blockCount;
+      auto& [bytes, info] = chunk.blocks.emplace_back();
+      blocks.endBlock(bytes, info);
     }
   }
   chunk.lines.assign(lines.lines());

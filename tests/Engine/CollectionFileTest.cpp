@@ -10,6 +10,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
+#include "TempDir.h"
+
 namespace {
 
 // A file in memory holding text, positioned at its start.
@@ -20,15 +22,6 @@ int memoryFile(const std::string& text) {
             static_cast<ssize_t>(text.size()));
   ::lseek(fd, 0, SEEK_SET);
   return fd;
-}
-
-std::string contents(int fd) {
-  std::string text;
-  ::lseek(fd, 0, SEEK_SET);
-  char chunk[4096];
-  ssize_t got;
-  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, got);
-  return text;
 }
 
 struct tLoaded {
@@ -58,7 +51,7 @@ std::string writeText(const std::vector<tDocURI>& docs,
                       const tTermIndex& terms) {
   const int fd = memoryFile("");
   EXPECT_TRUE(writeCollection(fd, docs, terms));
-  std::string text = contents(fd);
+  std::string text = readBytes(fd);
   ::close(fd);
   return text;
 }

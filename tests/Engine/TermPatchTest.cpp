@@ -19,15 +19,6 @@ namespace {
 
 constexpr UINT kDocs = 2000;
 
-std::string contents(int fd) {
-  std::string text;
-  ::lseek(fd, 0, SEEK_SET);
-  char chunk[4096];
-  ssize_t got;
-  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, got);
-  return text;
-}
-
 // What a text writer writes, given what is put between its header and its
 // end.
 std::string textOf(const std::function<void(tCollectionWriter&)>& put) {
@@ -38,7 +29,7 @@ std::string textOf(const std::function<void(tCollectionWriter&)>& put) {
     put(out);
     EXPECT_TRUE(out.finish());
   }
-  std::string text = contents(fd);
+  std::string text = readBytes(fd);
   ::close(fd);
   return text;
 }
@@ -68,7 +59,7 @@ std::string imageOf(const struct stat& text,
     empty.st_size = 0;
     EXPECT_TRUE(out.writeHeader(empty, {0, 0}, 0, {}));
   }
-  std::string bytes = contents(fd);
+  std::string bytes = readBytes(fd);
   ::close(fd);
   return bytes;
 }
