@@ -25,9 +25,12 @@ class tParallelFeeder : public tDocumentFeeder {
   bool feed(std::ostream& out, SearchEngine& engine, const tRunChain& chain,
             const std::vector<std::string>& names) override;
 
-  // The window: files in flight for each worker, and the bytes of all.
+  // The window: files in flight for each worker, and the bytes of all. A
+  // tree's largest files often come together (generated headers, a
+  // directory of them): a window of only a few of them would leave all but
+  // one or two workers idle.
   static constexpr unsigned kFilesPerWorker = 4;
-  static constexpr unsigned long long kWindowBytes = 16ull << 20;
+  static constexpr unsigned long long kWindowBytes = 64ull << 20;
   // The parts the run's terms are kept in, each entered by a thread of its
   // own, for so many workers: with one part this thread enters them.
   static unsigned partsFor(unsigned workers);

@@ -115,6 +115,7 @@ const std::vector<const tTermIndex::tEntry*>& tRunAdditions::inOrder() const {
       std::string_view term;
     };
     std::vector<tHead> heads;
+    constexpr std::ptrdiff_t kAhead = 8;
     for (unsigned part = 0; part < partCount(); ++part) {
       const std::vector<const tTermIndex::tEntry*>& own =
           partAt(part).inOrder();
@@ -133,6 +134,9 @@ const std::vector<const tTermIndex::tEntry*>& tRunAdditions::inOrder() const {
       if (++head.at == head.end) {
         heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(least));
       } else {
+        // Each part's entries lie where they were entered: the next few
+        // are asked for while this one is compared.
+        if (head.end - head.at > kAhead) __builtin_prefetch(head.at[kAhead]);
         head.term = (*head.at)->term();
       }
     }

@@ -190,13 +190,23 @@ void SearchEngine::forEachTerm(Visit visit) const {
   const std::vector<const tTermIndex::tEntry*>& fresh = additions.inOrder();
   std::size_t next = 0;
   std::vector<tPosting> kept, both;
+  constexpr std::size_t kAhead = 8;
   // A visit that takes a fourth argument learns whether the postings last
   // through the walk: the run's own do; those merged from the stored ones
   // are made anew for each term.
   constexpr bool kTellsLasting =
       std::is_invocable_v<Visit&, std::string_view, const tPosting*, UINT,
                           bool>;
-  const auto visitFresh = [&visit](const tTermIndex::tEntry* entry) {
+  // The entries lie where they were entered: walked in byte order, each
+  // and its postings are a cache miss, overlapped by asking a few ahead.
+  const auto visitFresh = [&visit, &fresh](std::size_t at) {
+    if (at + 2 * kAhead < fresh.size()) {
+      __builtin_prefetch(fresh[at + 2 * kAhead]);
+    }
+    if (at + kAhead < fresh.size()) {
+      __builtin_prefetch(fresh[at + kAhead]->postings.begin());
+    }
+    const tTermIndex::tEntry* entry = fresh[at];
     if constexpr (kTellsLasting) {
       visit(entry->term(), entry->postings.begin(), entry->postings.size(),
             true);
@@ -207,7 +217,7 @@ void SearchEngine::forEachTerm(Visit visit) const {
   const auto visitStored = [&](std::string_view term, const tPosting* first,
                                UINT n) {
     while (next < fresh.size() && fresh[next]->term() < term) {
-      visitFresh(fresh[next++]);
+      visitFresh(next++);
     }
     const tPostings* also = nullptr;
     if (next < fresh.size() && fresh[next]->term() == term) {
@@ -222,7 +232,7 @@ void SearchEngine::forEachTerm(Visit visit) const {
     }
   };
   storedPart.walk(visitStored);
-  while (next < fresh.size()) visitFresh(fresh[next++]);
+  while (next < fresh.size()) visitFresh(next++);
 }
 
 UINT SearchEngine::numTerms() const {
