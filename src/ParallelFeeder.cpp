@@ -1,5 +1,6 @@
 #include "ParallelFeeder.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -511,7 +512,8 @@ bool tParallelFeeder::feed(std::ostream& out, SearchEngine& engine,
   // The workers are done by the store: a store that writes every term
   // formats on as many threads, a few at most.
   engine.setStoreThreads(std::min(workerCount, kMostStoreThreads));
-  tPipeline pipeline(engine, chain, names, workerCount);
+  auto running = std::make_unique<tPipeline>(engine, chain, names, workerCount);
+  tPipeline& pipeline = *running;
   bool anyIndexed = false;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
@@ -562,5 +564,9 @@ bool tParallelFeeder::feed(std::ostream& out, SearchEngine& engine,
     pipeline.finish(i);
   }
   pipeline.order();
+  // The workers' tables, chains and stem caches go back to the system, not
+  // to arenas that would keep them through the store's peak.
+  running.reset();
+  ::malloc_trim(0);
   return anyIndexed;
 }

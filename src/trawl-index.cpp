@@ -69,11 +69,12 @@ class tTrawlIndex : public tFrontEnd {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // The workers allocate little, their tables reused from file to file, but
-  // an arena of each one's own keeps what it freed: with two for all, the
-  // peak of a run over the kernel sources at 8 workers went from 705 to
-  // 656 MB, below Trawl's 674.
-  ::mallopt(M_ARENA_MAX, 2);
+  // The threads allocate little, the workers' tables reused from file to
+  // file, the store's lists growing now and then, but an arena of each
+  // one's own keeps what it freed, and two interleave their lists: over the
+  // kernel sources, a peak of 705 MB at 8 workers with an arena each, 664
+  // to 689 MB at 15 with two, 663 to 665 MB with one; Trawl's is 674.
+  ::mallopt(M_ARENA_MAX, 1);
   tTrawlIndex trawlIndex;
   return runProgram(argc, argv, trawlIndex);
 }

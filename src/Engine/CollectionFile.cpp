@@ -633,6 +633,12 @@ void tLineFormatter::addTerm(std::string_view term, const tPosting* first,
   putTerm(out, term, first, n, docNumbers);
 }
 
+void tLineFormatter::takeLines(std::string& into) {
+  buffer.resize(used);
+  into.swap(buffer);
+  used = 0;
+}
+
 void tCollectionWriter::beginTermLine(std::string_view term, UINT n) {
   out.put(term);
   out.put(' ');

@@ -94,6 +94,9 @@ class tLineFormatter {
   // The lines added since the last clear().
   std::string_view lines() const { return {buffer.data(), used}; }
   void clear() { used = 0; }
+  // Gives the lines added since the last clear() to into, whose room it
+  // takes in exchange, and clears.
+  void takeLines(std::string& into);
 
  private:
   std::string buffer;

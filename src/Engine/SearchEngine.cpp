@@ -333,26 +333,24 @@ void SearchEngine::writeWhole(tCollectionWriter& text,
   std::vector<UINT> tokens(docs, 0);
   std::vector<std::uint64_t> words;
   UINT id = 0, block = 0;
-  // With threads to spare, the lines and blocks are made on them, and
-  // this thread gathers the rest.
+  // With threads to spare, the lines, blocks and lists are made on them,
+  // and this thread gathers the term table.
   std::unique_ptr<tWholeStore> apart;
   if (storeThreads > 1) {
-    apart = std::make_unique<tWholeStore>(storeThreads, docs, text, img);
+    apart = std::make_unique<tWholeStore>(storeThreads, docs, text, img, lists,
+                                          tokens);
   }
   forEachTerm([&](std::string_view term, const tPosting* first, UINT n,
                   bool lasting) {
-    for (const tPosting* p = first; p != first + n; ++p) {
-      tokens[p->docID] += p->termCount;
-    }
     if (apart != nullptr) {
       apart->add(term, first, n, lasting);
       if (img == nullptr) return;
       words.push_back(tImageWriter::termWord(n, id / image::kTermsPerBlock));
-      for (const tPosting* p = first; p != first + n; ++p) {
-        lists[p->docID].add(id, p->termCount);
-      }
       ++id;
       return;
+    }
+    for (const tPosting* p = first; p != first + n; ++p) {
+      tokens[p->docID] += p->termCount;
     }
     const std::uint64_t at = text.offset();
     text.addTerm(term, first, n);

@@ -1,5 +1,7 @@
 #include "Engine/WholeStore.h"
 
+#include <algorithm>
+
 #include "Engine/ImageFormat.h"
 
 namespace {
@@ -7,12 +9,29 @@ namespace {
 // A run closes at the end of a block once it holds this many postings or
 // terms: enough to keep a thread busy for a while, little beside the
 // collection in memory.
-constexpr std::size_t kRunPostings = 1 << 16;
-constexpr std::size_t kRunTerms = 1 << 13;
+constexpr std::size_t kRunPostings = 1 << 14;
+constexpr std::size_t kRunTerms = 1 << 11;
+
+// Terms ahead whose postings are asked for.
+constexpr std::size_t kAhead = 8;
+
+// The postings of the runs in flight, unless one alone holds more: a run
+// is whole blocks, and a block of common terms can hold millions.
+constexpr std::size_t kPostingsInFlight = 1 << 18;
+
+// A run of more postings is formatted and encoded by the thread that
+// writes, straight into the files: made apart, its lines alone would add
+// tens of megabytes to the store's peak.
+constexpr std::size_t kDirectPostings = 1 << 18;
+
+// Room a written run keeps for the next: what a block of common terms
+// needed is given back.
+constexpr std::size_t kKeptBytes = 1 << 20;
 
 }  // namespace
 
 struct tWholeStore::tChunk {
+  std::uint64_t number = 0;  // Runs before it.
   UINT firstID = 0;
   struct tTerm {
     std::string_view term;
@@ -22,33 +41,88 @@ struct tWholeStore::tChunk {
   };
   std::vector<tTerm> terms;
   std::vector<tPosting> copied;
+  // Its terms as the threads read them once it is in flight: held apart,
+  // not read again through the run, whose other members other threads
+  // write.
+  struct tTerms {
+    const tTerm* at;
+    std::size_t n;
+    const tPosting* copied;
+    const tPosting* postingsAt(std::size_t k) const {
+      return at[k].first != nullptr ? at[k].first : copied + at[k].copiedAt;
+    }
+  };
+  tTerms ownTerms() const {
+    return {terms.data(), terms.size(), copied.data()};
+  }
   std::size_t postings = 0;
-  // Made by a thread: the lines, and each block with what the block table
-  // records of it, its lines counted from the run's first.
-  std::string lines;
-  std::vector<std::pair<std::string, CollectionImage::tBlock>> blocks;
-  bool taken = false, made = false;
+  // Made by a thread: the lines, and the blocks one after another, each
+  // with where it ends and what the block table records of it, its lines
+  // counted from the run's first.
+  alignas(64) std::string lines;
+  std::string blockBytes;
+  std::vector<std::pair<std::size_t, CollectionImage::tBlock>> blocks;
+  alignas(64) bool taken = false, made = false;
+  bool direct = false;  // Made by the thread that writes it.
+  unsigned listed = 0;  // Threads making lists that are done with it.
   std::exception_ptr failed;
+  // Empties it, its room kept.
+  void reuse() {
+    terms.clear();
+    if (copied.capacity() * sizeof(tPosting) > kKeptBytes) {
+      std::vector<tPosting>().swap(copied);
+    }
+    copied.clear();
+    postings = 0;
+    if (lines.capacity() > kKeptBytes) std::string().swap(lines);
+    lines.clear();
+    if (blockBytes.capacity() > kKeptBytes) std::string().swap(blockBytes);
+    blockBytes.clear();
+    blocks.clear();
+    made = taken = direct = false;
+    listed = 0;
+  }
 };
 
 tWholeStore::tWholeStore(unsigned threadCount, UINT numDocs,
-                         tCollectionWriter& textWriter, tImageWriter* image)
+                         tCollectionWriter& textWriter, tImageWriter* image,
+                         std::vector<tImageWriter::tList>& docLists,
+                         std::vector<UINT>& docTokens)
     : docs(numDocs),
       text(textWriter),
       img(image),
-      mostInFlight(std::size_t{threadCount} + 1),
+      lists(docLists),
+      tokens(docTokens),
+      listers(image != nullptr ? threadCount : 0),
+      // A thread making lists may lag a run behind.
+      mostInFlight(std::size_t{threadCount} + 2),
       filling(std::make_unique<tChunk>()) {
-  for (unsigned t = 0; t < threadCount; ++t) {
-    threads.emplace_back([this] { work(); });
+  try {
+    for (unsigned t = 0; t < threadCount; ++t) {
+      threads.emplace_back([this] { work(); });
+    }
+    for (unsigned t = 0; t < listers; ++t) {
+      const UINT first = static_cast<UINT>(std::uint64_t{docs} * t / listers);
+      const UINT end =
+          static_cast<UINT>(std::uint64_t{docs} * (t + 1) / listers);
+      threads.emplace_back([this, first, end] { list(first, end); });
+    }
+    threads.emplace_back([this] { write(); });
+  } catch (...) {
+    stop();
+    throw;
   }
 }
 
-tWholeStore::~tWholeStore() {
+tWholeStore::~tWholeStore() { stop(); }
+
+void tWholeStore::stop() {
   {
     const std::lock_guard<std::mutex> hold(lock);
     stopping = true;
   }
   workToDo.notify_all();
+  madeOne.notify_all();
   for (std::thread& thread : threads) thread.join();
 }
 
@@ -73,48 +147,117 @@ void tWholeStore::add(std::string_view term, const tPosting* first, UINT n,
 void tWholeStore::submit() {
   if (filling->terms.empty()) return;
   std::unique_lock<std::mutex> hold(lock);
-  while (inFlight.size() >= mostInFlight) {
-    hold.unlock();
-    writeOldest();
-    hold.lock();
-  }
+  const bool direct = filling->postings > kDirectPostings;
+  const std::size_t held = direct ? 0 : filling->postings;
+  written.wait(hold, [&] {
+    return inFlight.empty() ||
+           (inFlight.size() < mostInFlight &&
+            postingsInFlight + held <= kPostingsInFlight) ||
+           failed;
+  });
+  if (failed) std::rethrow_exception(failed);
+  postingsInFlight += held;
+  filling->direct = direct;
+  filling->taken = filling->made = direct;
+  filling->number = submitted++;
   inFlight.push_back(std::move(filling));
+  // A run written is made again: its room, much of it large enough to be
+  // mapped afresh and faulted in page by page, is in place.
+  if (!spare.empty()) {
+    filling = std::move(spare.back());
+    spare.pop_back();
+  }
   hold.unlock();
-  workToDo.notify_one();
-  filling = std::make_unique<tChunk>();
+  // A thread to make it, and every one making lists.
+  workToDo.notify_all();
+  if (filling == nullptr) filling = std::make_unique<tChunk>();
 }
 
 void tWholeStore::finish() {
   submit();
+  std::unique_lock<std::mutex> hold(lock);
+  written.wait(hold, [this] { return runsWritten == submitted || failed; });
+  if (failed) std::rethrow_exception(failed);
+}
+
+void tWholeStore::write() {
   for (;;) {
+    std::unique_ptr<tChunk> chunk;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      madeOne.wait(hold, [this] {
+        if (stopping) return true;
+        if (inFlight.empty()) return false;
+        const tChunk& oldest = *inFlight.front();
+        return oldest.made && oldest.listed == listers;
+      });
+      if (stopping) return;
+      chunk = std::move(inFlight.front());
+      inFlight.pop_front();
+      if (!chunk->direct) postingsInFlight -= chunk->postings;
+    }
+    // Past a failure, runs are only let go, for the caller to learn of it.
+    std::exception_ptr failure = chunk->failed;
+    if (!failure && !failed) {
+      try {
+        if (chunk->direct) {
+          writeDirect(*chunk);
+        } else {
+          writeRun(*chunk);
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    chunk->reuse();
     {
       const std::lock_guard<std::mutex> hold(lock);
-      if (inFlight.empty()) return;
+      if (failure && !failed) failed = failure;
+      spare.push_back(std::move(chunk));
+      ++runsWritten;
     }
-    writeOldest();
+    written.notify_all();
   }
 }
 
-void tWholeStore::writeOldest() {
-  std::unique_ptr<tChunk> chunk;
-  {
-    std::unique_lock<std::mutex> hold(lock);
-    madeOne.wait(hold, [this] { return inFlight.front()->made; });
-    chunk = std::move(inFlight.front());
-    inFlight.pop_front();
-  }
-  if (chunk->failed) std::rethrow_exception(chunk->failed);
+void tWholeStore::writeRun(const tChunk& chunk) {
   const std::uint64_t base = text.offset();
-  text.putLines(chunk->lines);
+  text.putLines(chunk.lines);
   if (img == nullptr) return;
-  for (const auto& [bytes, info] : chunk->blocks) {
-    img->putBlock(bytes, info, base);
+  const std::string_view bytes = chunk.blockBytes;
+  std::size_t at = 0;
+  for (const auto& [end, info] : chunk.blocks) {
+    img->putBlock(bytes.substr(at, end - at), info, base);
+    at = end;
+  }
+}
+
+void tWholeStore::writeDirect(const tChunk& chunk) {
+  const tChunk::tTerms terms = chunk.ownTerms();
+  UINT id = chunk.firstID;
+  for (std::size_t k = 0; k < terms.n; ++k, ++id) {
+    const std::string_view term = terms.at[k].term;
+    const tPosting* first = terms.postingsAt(k);
+    const UINT n = terms.at[k].n;
+    const std::uint64_t at = text.offset();
+    text.addTerm(term, first, n);
+    if (img == nullptr) continue;
+    if (id % image::kTermsPerBlock == 0) {
+      directBlocks.beginBlock(id / image::kTermsPerBlock);
+    }
+    directBlocks.addTerm(term, id, first, n, {at, text.offset() - at});
+    if ((id + 1) % image::kTermsPerBlock == 0 || k + 1 == terms.n) {
+      CollectionImage::tBlock info;
+      directBlocks.endBlock(directBlock, info);
+      img->putBlock(directBlock, info, 0);
+    }
   }
 }
 
 void tWholeStore::work() {
   tLineFormatter lines(docs);
   tBlockEncoder blocks;
+  std::string block;
   for (;;) {
     tChunk* chunk = nullptr;
     {
@@ -132,40 +275,101 @@ void tWholeStore::work() {
       if (chunk == nullptr) return;
       chunk->taken = true;
     }
+    std::exception_ptr thrown;
     try {
-      make(*chunk, lines, blocks);
+      make(*chunk, lines, blocks, block);
     } catch (...) {
-      chunk->failed = std::current_exception();
+      thrown = std::current_exception();
     }
     {
       const std::lock_guard<std::mutex> hold(lock);
       chunk->made = true;
+      if (thrown && !chunk->failed) chunk->failed = thrown;
     }
     madeOne.notify_all();
   }
 }
 
 void tWholeStore::make(tChunk& chunk, tLineFormatter& lines,
-                       tBlockEncoder& blocks) {
+                       tBlockEncoder& blocks, std::string& block) {
+  const tChunk::tTerms terms = chunk.ownTerms();
+  const bool encoding = img != nullptr;
   lines.clear();
   UINT id = chunk.firstID;
-  for (std::size_t k = 0; k < chunk.terms.size(); ++k, ++id) {
-    const tChunk::tTerm& term = chunk.terms[k];
-    const tPosting* first = term.first != nullptr
-                                ? term.first
-                                : chunk.copied.data() + term.copiedAt;
+  for (std::size_t k = 0; k < terms.n; ++k, ++id) {
+    if (k + kAhead < terms.n) __builtin_prefetch(terms.postingsAt(k + kAhead));
+    const std::string_view term = terms.at[k].term;
+    const tPosting* first = terms.postingsAt(k);
+    const UINT n = terms.at[k].n;
     const std::uint64_t at = lines.lines().size();
-    lines.addTerm(term.term, first, term.n);
-    if (img == nullptr) continue;
+    lines.addTerm(term, first, n);
+    if (!encoding) continue;
     if (id % image::kTermsPerBlock == 0) {
       blocks.beginBlock(id / image::kTermsPerBlock);
     }
-    blocks.addTerm(term.term, id, first, term.n,
-                   {at, lines.lines().size() - at});
-    if ((id + 1) % image::kTermsPerBlock == 0 || k + 1 == chunk.terms.size()) {
-      auto& [bytes, info] = chunk.blocks.emplace_back();
-      blocks.endBlock(bytes, info);
+    blocks.addTerm(term, id, first, n, {at, lines.lines().size() - at});
+    if ((id + 1) % image::kTermsPerBlock == 0 || k + 1 == terms.n) {
+      CollectionImage::tBlock info;
+      blocks.endBlock(block, info);
+      chunk.blockBytes.append(block);
+      chunk.blocks.emplace_back(chunk.blockBytes.size(), info);
     }
   }
-  chunk.lines.assign(lines.lines());
+  lines.takeLines(chunk.lines);
+}
+
+void tWholeStore::list(UINT first, UINT end) {
+  for (std::uint64_t number = 0;; ++number) {
+    tChunk* chunk = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      // A run stays in flight until every thread has listed it: the
+      // next is the one after the last this thread listed, if submitted.
+      workToDo.wait(hold, [&] {
+        return stopping ||
+               (!inFlight.empty() && inFlight.back()->number >= number);
+      });
+      if (stopping) return;
+      chunk = inFlight[number - inFlight.front()->number].get();
+    }
+    std::exception_ptr thrown;
+    try {
+      list(*chunk, first, end);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      ++chunk->listed;
+      if (thrown && !chunk->failed) chunk->failed = thrown;
+    }
+    madeOne.notify_all();
+  }
+}
+
+void tWholeStore::list(const tChunk& chunk, UINT first, UINT end) {
+  const tChunk::tTerms terms = chunk.ownTerms();
+  UINT* const tokensOf = tokens.data();
+  tImageWriter::tList* const listOf = lists.data();
+  UINT id = chunk.firstID;
+  for (std::size_t k = 0; k < terms.n; ++k, ++id) {
+    // The run's postings lie where they were entered, far apart: those of
+    // a term a few ahead are asked for while these are listed.
+    if (k + kAhead < terms.n) __builtin_prefetch(terms.postingsAt(k + kAhead));
+    const tPosting* p = terms.postingsAt(k);
+    const tPosting* const last = p + terms.at[k].n;
+    // By ascending docID: most terms are in a few documents, a common
+    // one's range is found by halving.
+    if (last - p > 16) {
+      p = std::lower_bound(p, last, first,
+                           [](const tPosting& posting, UINT doc) {
+                             return posting.docID < doc;
+                           });
+    }
+    for (; p != last && p->docID < end; ++p) {
+      if (p->docID < first) continue;
+      tokensOf[p->docID] += p->termCount;
+      listOf[p->docID].add(id, p->termCount);
+    }
+  }
 }

@@ -665,26 +665,37 @@ TEST(SearchEngineQueryTest, ASecondQueryLeavesOnlyItsOwnTermsAndResults) {
 
 }  // namespace
 
-// A store that formats its lines and blocks on several threads writes the
-// bytes one thread writes: of a first run's terms alone, whose postings it
-// reads where they are, and of a collection read from its text file and
-// changed, whose postings it copies as they are merged. Runs of blocks
-// small enough that these collections make many.
+// A store that formats its lines and blocks, and makes the documents' lists,
+// on several threads writes the bytes one thread writes: of a first run's
+// terms alone, whose postings it reads where they are, and of a collection
+// read from its text file and changed, whose postings it copies as they are
+// merged. Runs of blocks small enough that these collections make many; in
+// the second, a block of terms that every document holds, too many
+// postings to format apart.
 TEST(SearchEngineStoreTest, StoresOnSeveralThreadsWriteTheBytesOfOne) {
   const tTempDir dir{"threads"};
   std::mt19937 random(17);
   const std::vector<std::string> vocabulary = randomVocabulary(random, 20000);
-  std::vector<std::string> texts;
+  std::vector<std::string> mixed, common;
   for (int d = 0; d < 1500; ++d) {
-    texts.push_back("everywhere " + randomText(random, vocabulary, 150));
+    mixed.push_back("everywhere " + randomText(random, vocabulary, 150));
+  }
+  std::string everyone;
+  for (int t = 0; t < 128; ++t) everyone += " all" + std::to_string(1000 + t);
+  for (int d = 0; d < 4500; ++d) {
+    common.push_back(randomText(random, vocabulary, 10) + everyone);
   }
   const auto imageBody = [](const std::string& file) {
     return readBytes(CollectionImage::pathFor(file)).substr(image::kHeaderSize);
   };
-  for (const unsigned threads : {1u, 2u, 5u}) {
-    SCOPED_TRACE(threads);
-    const std::string one = dir / ("one" + std::to_string(threads) + ".col");
-    const std::string many = dir / ("many" + std::to_string(threads) + ".col");
+  for (const auto& [name, texts, threads] :
+       {std::tuple{"random", mixed, 1u}, std::tuple{"random", mixed, 2u},
+        std::tuple{"random", mixed, 5u}, std::tuple{"common", common, 3u}}) {
+    SCOPED_TRACE(std::string(name) + " on " + std::to_string(threads));
+    const std::string one =
+        dir / (name + ("one" + std::to_string(threads)) + ".col");
+    const std::string many =
+        dir / (name + ("many" + std::to_string(threads)) + ".col");
     for (const std::string& file : {one, many}) {
       TestCollection collection;
       collection.engine.setStoreThreads(file == one ? 1 : threads);
