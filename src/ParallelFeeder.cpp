@@ -403,6 +403,10 @@ void tPipeline::claimBytes(tJob& job, std::size_t i, unsigned long long size) {
 }
 
 void tPipeline::work(tReader& reader) {
+  // Before the first file: over the kernel's documentation
+  // a stem cache mapped page by page as it filled cost a sixth of the
+  // run's processor time in flushes, each sent to every processor.
+  reader.chain->prepareMemory();
   for (;;) {
     std::size_t i;
     {

@@ -25,11 +25,13 @@ class tParallelFeeder : public tDocumentFeeder {
   bool feed(std::ostream& out, SearchEngine& engine, const tRunChain& chain,
             const std::vector<std::string>& names) override;
 
-  // The window: files in flight for each worker, and the bytes of all. A
-  // tree's largest files often come together (generated headers, a
-  // directory of them): a window of only a few of them would leave all but
-  // one or two workers idle.
-  static constexpr unsigned kFilesPerWorker = 4;
+  // The window: files in flight for each worker, and the bytes of all. Of
+  // small files, enough that a worker finds one while the last few are
+  // being entered (a run over the kernel's documentation: 0.139 s at 4
+  // files a worker, 0.130 s at 8). A tree's largest files often come
+  // together (generated headers, a directory of them): a window of only a
+  // few of them would leave all but one or two workers idle.
+  static constexpr unsigned kFilesPerWorker = 8;
   static constexpr unsigned long long kWindowBytes = 64ull << 20;
   // The parts the run's terms are kept in, each entered by a thread of its
   // own, for so many workers: with one part this thread enters them.

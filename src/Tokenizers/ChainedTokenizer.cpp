@@ -13,3 +13,5 @@ void ChainedTokenizer::setInput(const char* fileName) {
 }
 
 void ChainedTokenizer::releaseMemory() { inner->releaseMemory(); }
+
+void ChainedTokenizer::prepareMemory() { inner->prepareMemory(); }

@@ -16,6 +16,7 @@ class ChainedTokenizer : public Tokenizer {
   void setInput(std::istream* in) override;
   void setInput(const char* fileName) override;
   void releaseMemory() override;
+  void prepareMemory() override;
 
  protected:
   std::unique_ptr<Tokenizer> inner;  // Never null.

@@ -42,6 +42,10 @@ class StemCache {
   ~StemCache();
   StemCache(const StemCache&) = delete;
   StemCache& operator=(const StemCache&) = delete;
+  // Maps every page now, writable: a fresh page first read is the shared
+  // page of zeros, and the write that follows replaces it, which every
+  // processor running another thread of the process must be told of.
+  void prepareForWrites();
 
   // The key of the length bytes at token, read in two fixed-size loads.
   // REQUIRES: 1 <= length <= kLongestToken; 16 bytes can be read at token.

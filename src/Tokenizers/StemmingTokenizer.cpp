@@ -202,6 +202,12 @@ void StemmingTokenizer::releaseMemory() {
   ChainedTokenizer::releaseMemory();
 }
 
+void StemmingTokenizer::prepareMemory() {
+  if (!stems) stems = std::make_unique<StemCache>();
+  stems->prepareForWrites();
+  ChainedTokenizer::prepareMemory();
+}
+
 std::uint64_t StemmingTokenizer::startMarks() {
   if (stems) stems->forgetMarks();
   return ChainedTokenizer::startMarks();

@@ -40,6 +40,7 @@ class StemmingTokenizer : public ChainedTokenizer {
   std::uint64_t startMarks() final;
   // The remembered stems, with their marks: a megabyte.
   void releaseMemory() final;
+  void prepareMemory() final;
 
   // Replaces word by its stem, without looking at the remembered stems.
   void stemWord(std::string& word) const;

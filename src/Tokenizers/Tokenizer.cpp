@@ -43,6 +43,8 @@ std::uint64_t Tokenizer::startMarks() { return ++epoch; }
 
 void Tokenizer::releaseMemory() {}
 
+void Tokenizer::prepareMemory() {}
+
 std::uint64_t Tokenizer::chainVersion() const { return 0; }
 
 bool Tokenizer::copyNextTokenView(std::string& token) {

@@ -62,6 +62,11 @@ class Tokenizer {
   // remembers and their marks; it is built again when next needed. For a
   // caller about to do work that draws no token and needs the memory more.
   virtual void releaseMemory();
+  // Makes now, on this thread, what this tokenizer keeps to go faster, its
+  // pages ready for writing: for one of several threads, where a page that
+  // is first read and then written costs every processor the process runs
+  // on a flush of its address cache.
+  virtual void prepareMemory();
 
   // Empties terms, then appends every remaining token in order.
   void tokenize(tTermList& terms);

@@ -59,6 +59,27 @@ TEST(StemCacheTest, EvictedAndCollidingTokensGetTheirOwnStems) {
   }
 }
 
+// Mapping its pages ahead changes none of its slots: those kept stay kept,
+// the others empty.
+TEST(StemCacheTest, APreparedCacheKeepsWhatItHeld) {
+  StemCache cache;
+  CountingStemmer stemmer;
+  std::string stem;
+  cache.stemInto("kept", stem, stemmer);
+  cache.prepareForWrites();
+  cache.stemInto("kept", stem, stemmer);
+  EXPECT_EQ(stem, expectedStem("kept"));
+  EXPECT_EQ(stemmer.calls, 1);
+  cache.stemInto("fresh", stem, stemmer);
+  EXPECT_EQ(stem, expectedStem("fresh"));
+  EXPECT_EQ(stemmer.calls, 2);
+  StemCache prepared;
+  prepared.prepareForWrites();
+  prepared.stemInto("kept", stem, stemmer);
+  EXPECT_EQ(stem, expectedStem("kept"));
+  EXPECT_EQ(stemmer.calls, 3);
+}
+
 TEST(StemCacheTest, StemsOnceAndNeverKeepsLongTokensOrStems) {
   StemCache cache;
   CountingStemmer stemmer;
