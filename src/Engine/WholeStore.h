@@ -23,11 +23,11 @@
 // The term lines of the text file, and the term blocks of the image, of a
 // store that writes every term: runs of whole blocks of terms are formatted
 // and encoded on threads of their own, and written in the collection's
-// order, the same bytes as one thread writes, by a thread of their own.
-// Where there is an image, as many threads more make every document's
-// list, and count its tokens, each for a range of documents, run after
-// run. The caller's thread only gathers the terms. Memory is bounded by the
-// runs in flight, a few per thread.
+// order by one more, the same bytes as one thread writes. Where there is
+// an image, as many threads again make every document's list, and count
+// its tokens, each for a range of documents, run after run. The caller's
+// thread only gathers the terms. Memory is bounded by the runs in flight:
+// a few per thread, and a few hundred thousand postings.
 class tWholeStore {
  public:
   // threads formatting, for a collection of numDocs documents, into text
