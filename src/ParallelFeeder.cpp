@@ -128,6 +128,7 @@ class tPipeline {
   SearchEngine& engine;
   const std::vector<std::string>& names;
   const unsigned parts;     // Of the run's terms.
+  const unsigned long long windowBytes;
   std::vector<tJob> slots;  // names[i]'s at i % slots.size().
   std::vector<std::unique_ptr<tReader>> readers;  // A worker's each.
   tReader own;                                    // This thread's.
@@ -162,6 +163,7 @@ tPipeline::tPipeline(SearchEngine& searchEngine, const tRunChain& chain,
     : engine(searchEngine),
       names(files),
       parts(searchEngine.runTermParts()),
+      windowBytes(tParallelFeeder::windowBytesFor(count)),
       slots(std::size_t{count} * tParallelFeeder::kFilesPerWorker),
       entrySlots(slots.size()),
       partEntered(parts, 0) {
@@ -396,7 +398,7 @@ void tPipeline::claimBytes(tJob& job, std::size_t i, unsigned long long size) {
   std::unique_lock<std::mutex> hold(lock);
   bytesFreed.wait(hold, [&] {
     return stopping || i == next ||
-           bytesInFlight + size <= tParallelFeeder::kWindowBytes;
+           bytesInFlight + size <= windowBytes;
   });
   bytesInFlight += size;
   job.bytes = size;
@@ -503,6 +505,10 @@ void tPipeline::run(tReader& reader, tJob& job, std::size_t i, bool claim) try {
 }  // namespace
 
 tParallelFeeder::tParallelFeeder(unsigned workers) : workerCount(workers) {}
+
+unsigned long long tParallelFeeder::windowBytesFor(unsigned workers) {
+  return std::max(kLeastWindowBytes, workers * kWindowBytesPerWorker);
+}
 
 unsigned tParallelFeeder::partsFor(unsigned workers) {
   return std::clamp(workers / 2, 1u, kMostParts);

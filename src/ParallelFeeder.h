@@ -30,9 +30,12 @@ class tParallelFeeder : public tDocumentFeeder {
   // being entered (a run over the kernel's documentation: 0.139 s at 4
   // files a worker, 0.130 s at 8). A tree's largest files often come
   // together (generated headers, a directory of them): a window of only a
-  // few of them would leave all but one or two workers idle.
+  // few of them would leave all but one or two workers idle (over the
+  // kernel sources at 15 workers, 16 MiB in all took 0.5 s more than 64).
   static constexpr unsigned kFilesPerWorker = 8;
-  static constexpr unsigned long long kWindowBytes = 64ull << 20;
+  static constexpr unsigned long long kWindowBytesPerWorker = 4ull << 20;
+  static constexpr unsigned long long kLeastWindowBytes = 16ull << 20;
+  static unsigned long long windowBytesFor(unsigned workers);
   // The parts the run's terms are kept in, each entered by a thread of its
   // own, for so many workers: with one part this thread enters them.
   static unsigned partsFor(unsigned workers);

@@ -66,7 +66,7 @@ printf 'secret words\n' > tree/secret.txt
 chmod 000 tree/secret.txt
 mkfifo tree/fifo
 ln -s /dev/null tree/device
-# Larger than the 16 MiB window of files in flight.
+# Larger than the window of files in flight up to 4 workers, 16 MiB.
 awk 'BEGIN {
   for (i = 0; i < 330000; i++)
     printf "word%d running connected the alphas of %d and betas\n",
