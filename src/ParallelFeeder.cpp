@@ -1,6 +1,5 @@
 #include "ParallelFeeder.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -127,7 +126,7 @@ class tPipeline {
 
   SearchEngine& engine;
   const std::vector<std::string>& names;
-  const unsigned parts;     // Of the run's terms.
+  const unsigned parts;  // Of the run's terms.
   const unsigned long long windowBytes;
   std::vector<tJob> slots;  // names[i]'s at i % slots.size().
   std::vector<std::unique_ptr<tReader>> readers;  // A worker's each.
@@ -397,8 +396,7 @@ void tPipeline::enterPart(unsigned part) {
 void tPipeline::claimBytes(tJob& job, std::size_t i, unsigned long long size) {
   std::unique_lock<std::mutex> hold(lock);
   bytesFreed.wait(hold, [&] {
-    return stopping || i == next ||
-           bytesInFlight + size <= windowBytes;
+    return stopping || i == next || bytesInFlight + size <= windowBytes;
   });
   bytesInFlight += size;
   job.bytes = size;
@@ -414,9 +412,11 @@ void tPipeline::work(tReader& reader) {
     {
       std::unique_lock<std::mutex> hold(lock);
       ++idleWorkers;
-      jobReady.wait(hold, [this] { return stopping || taken < handed; });
+      jobReady.wait(hold, [this] {
+        return stopping || taken < handed || taken == names.size();
+      });
       --idleWorkers;
-      if (stopping) return;
+      if (stopping || taken == names.size()) break;
       i = taken++;
     }
     tJob& job = slots[i % slots.size()];
@@ -429,6 +429,9 @@ void tPipeline::work(tReader& reader) {
     }
     if (isNext) jobDone.notify_one();
   }
+  // Every file is taken: what the chain keeps is freed here, while the
+  // last ones are entered, not by the thread that stores after them.
+  reader.chain->releaseMemory();
 }
 
 void tPipeline::redo(std::size_t i) {
@@ -574,9 +577,7 @@ bool tParallelFeeder::feed(std::ostream& out, SearchEngine& engine,
     pipeline.finish(i);
   }
   pipeline.order();
-  // The workers' tables, chains and stem caches go back to the system, not
-  // to arenas that would keep them through the store's peak.
+  // The workers' tables go before the store, which has a peak of its own.
   running.reset();
-  ::malloc_trim(0);
   return anyIndexed;
 }
