@@ -114,6 +114,8 @@ class tPipeline {
   void handOut();
   void work(tReader& reader);
   void enterPart(unsigned part);
+  // Merges its range of the parts' orders once this thread is told to.
+  void mergeRange(unsigned part);
   // Reads and tokenizes job's file, names[i], with reader; claims window
   // bytes for it when claim (it is not read again on this thread).
   void run(tReader& reader, tJob& job, std::size_t i, bool claim);
@@ -154,6 +156,8 @@ class tPipeline {
   bool ordering = false;           // Every document is passed to enter.
   unsigned idleEnterers = 0;       // Waiting for a document.
   unsigned partsOrdered = 0;
+  bool merging = false;  // The parts' orders are to be merged.
+  unsigned partsMerged = 0;
   bool stopping = false;
 };
 
@@ -343,11 +347,26 @@ void tPipeline::order() {
   }
   entryReady.notify_all();
   std::unique_lock<std::mutex> hold(lock);
-  for (;;) {
+  while (partsOrdered < parts) {
     raise();
-    if (partsOrdered == parts) return;
     entered.wait(hold);
   }
+  raise();
+  // Merged by the entering threads too, a range of terms each: on one
+  // thread the merge of the kernel sources' parts took 0.4 s.
+  hold.unlock();
+  engine.beginMerge(parts);
+  hold.lock();
+  merging = true;
+  hold.unlock();
+  entryReady.notify_all();
+  hold.lock();
+  while (partsMerged < parts) {
+    raise();
+    entered.wait(hold);
+  }
+  raise();
+  engine.endMerge();
 }
 
 void tPipeline::enterPart(unsigned part) {
@@ -374,6 +393,7 @@ void tPipeline::enterPart(unsigned part) {
         ++partsOrdered;
         hold.unlock();
         entered.notify_all();
+        mergeRange(part);
         return;
       }
       slot = entrySlots[partEntered[part] % entrySlots.size()];
@@ -391,6 +411,25 @@ void tPipeline::enterPart(unsigned part) {
     }
     entered.notify_all();
   }
+}
+
+void tPipeline::mergeRange(unsigned part) {
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    entryReady.wait(hold, [this] { return stopping || merging; });
+    if (stopping) return;
+  }
+  try {
+    engine.mergeRange(part);
+  } catch (...) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!entryRaised) entryRaised = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    ++partsMerged;
+  }
+  entered.notify_all();
 }
 
 void tPipeline::claimBytes(tJob& job, std::size_t i, unsigned long long size) {

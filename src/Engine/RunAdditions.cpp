@@ -97,6 +97,49 @@ void tRunAdditions::addPart(unsigned part, const tTermCounts& counts,
   }
 }
 
+namespace {
+
+using tOrder = std::vector<const tTermIndex::tEntry*>;
+
+// Merges the entries from[p] up to end[p] of each order p, in byte order,
+// to out: each term compared with the first of every other order, whose
+// text is at hand. The terms of two orders are never equal.
+void mergeOrders(const std::vector<const tOrder*>& orders,
+                 const std::vector<std::size_t>& from,
+                 const std::vector<std::size_t>& end,
+                 const tTermIndex::tEntry** out) {
+  struct tHead {
+    const tTermIndex::tEntry* const* at;
+    const tTermIndex::tEntry* const* end;
+    std::string_view term;
+  };
+  std::vector<tHead> heads;
+  constexpr std::ptrdiff_t kAhead = 8;
+  for (std::size_t p = 0; p < orders.size(); ++p) {
+    if (from[p] == end[p]) continue;
+    const tTermIndex::tEntry* const* at = orders[p]->data() + from[p];
+    heads.push_back({at, orders[p]->data() + end[p], (*at)->term()});
+  }
+  while (!heads.empty()) {
+    std::size_t least = 0;
+    for (std::size_t h = 1; h < heads.size(); ++h) {
+      if (heads[h].term < heads[least].term) least = h;
+    }
+    tHead& head = heads[least];
+    *out++ = *head.at;
+    if (++head.at == head.end) {
+      heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(least));
+    } else {
+      // Each part's entries lie where they were entered: the next few are
+      // asked for while this one is compared.
+      if (head.end - head.at > kAhead) __builtin_prefetch(head.at[kAhead]);
+      head.term = (*head.at)->term();
+    }
+  }
+}
+
+}  // namespace
+
 const std::vector<const tTermIndex::tEntry*>& tRunAdditions::inOrder() const {
   if (moreParts.empty()) return added.inOrder();
   // Each part in order, then merged part by part: few parts, each long.
@@ -107,47 +150,60 @@ const std::vector<const tTermIndex::tEntry*>& tRunAdditions::inOrder() const {
     total += part->size();
   }
   if (merges != changes || mergedOrder.size() != total) {
-    // A merge of all parts at once: each term is compared with the first
-    // of every other part, whose text is at hand.
-    struct tHead {
-      const tTermIndex::tEntry* const* at;
-      const tTermIndex::tEntry* const* end;
-      std::string_view term;
-    };
-    std::vector<tHead> heads;
-    constexpr std::ptrdiff_t kAhead = 8;
-    for (unsigned part = 0; part < partCount(); ++part) {
-      const std::vector<const tTermIndex::tEntry*>& own =
-          partAt(part).inOrder();
-      if (own.empty()) continue;
-      heads.push_back({own.data(), own.data() + own.size(), own[0]->term()});
-    }
-    mergedOrder.clear();
-    mergedOrder.reserve(total);
-    while (!heads.empty()) {
-      std::size_t least = 0;
-      for (std::size_t h = 1; h < heads.size(); ++h) {
-        if (heads[h].term < heads[least].term) least = h;
-      }
-      tHead& head = heads[least];
-      mergedOrder.push_back(*head.at);
-      if (++head.at == head.end) {
-        heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(least));
-      } else {
-        // Each part's entries lie where they were entered: the next few
-        // are asked for while this one is compared.
-        if (head.end - head.at > kAhead) __builtin_prefetch(head.at[kAhead]);
-        head.term = (*head.at)->term();
-      }
-    }
-    // Every part's order is in the merged one: kept twice, it would add to
-    // the store's peak.
-    for (unsigned part = 0; part < partCount(); ++part) {
-      partAt(part).releaseOrder();
-    }
-    merges = changes;
+    beginMerge(1);
+    mergeRange(0);
+    endMerge();
   }
   return mergedOrder;
+}
+
+void tRunAdditions::beginMerge(unsigned ranges) const {
+  orders.clear();
+  std::size_t total = 0, longest = 0;
+  for (unsigned part = 0; part < partCount(); ++part) {
+    orders.push_back(&partAt(part).inOrder());
+    total += orders.back()->size();
+    if (orders.back()->size() > orders[longest]->size()) longest = part;
+  }
+  // The ranges split the longest order evenly, and every other where its
+  // terms fall among those.
+  rangeStarts.assign(std::size_t{ranges} + 1,
+                     std::vector<std::size_t>(orders.size(), 0));
+  for (std::size_t p = 0; p < orders.size(); ++p) {
+    rangeStarts[ranges][p] = orders[p]->size();
+  }
+  const tOrder& split = *orders[longest];
+  for (unsigned r = 1; r < ranges && !split.empty(); ++r) {
+    const std::string_view from = split[split.size() * r / ranges]->term();
+    for (std::size_t p = 0; p < orders.size(); ++p) {
+      rangeStarts[r][p] = static_cast<std::size_t>(
+          std::lower_bound(
+              orders[p]->begin(), orders[p]->end(), from,
+              [](const tTermIndex::tEntry* entry, std::string_view term) {
+                return entry->term() < term;
+              }) -
+          orders[p]->begin());
+    }
+  }
+  mergedOrder.assign(total, nullptr);
+}
+
+void tRunAdditions::mergeRange(unsigned range) const {
+  std::size_t at = 0;
+  for (const std::size_t start : rangeStarts[range]) at += start;
+  mergeOrders(orders, rangeStarts[range], rangeStarts[range + 1],
+              mergedOrder.data() + at);
+}
+
+void tRunAdditions::endMerge() const {
+  orders.clear();
+  rangeStarts.clear();
+  // Every part's order is in the merged one: kept twice, it would add to
+  // the store's peak.
+  for (unsigned part = 0; part < partCount(); ++part) {
+    partAt(part).releaseOrder();
+  }
+  merges = changes;
 }
 
 void tRunAdditions::releaseLookup() {

@@ -96,6 +96,13 @@ class tRunAdditions {
   // Orders the terms of part part, which inOrder would do first: calls for
   // distinct parts may run at once, on threads of their own.
   void orderPart(unsigned part) const { partAt(part).inOrder(); }
+  // The merge that inOrder makes of the parts' orders, made on several
+  // threads instead: beginMerge(ranges) on one, then mergeRange(r) for
+  // every r below ranges, at once on as many threads, then endMerge() on
+  // the first. REQUIRES: every part ordered, no document added since.
+  void beginMerge(unsigned ranges) const;
+  void mergeRange(unsigned range) const;
+  void endMerge() const;
   // A term's postings as the run leaves them, given its stored postings and
   // the run's (fresh, or null for none): the stored ones of the documents
   // not indexed again, merged with the run's. Built, where they differ from
@@ -129,6 +136,10 @@ class tRunAdditions {
   mutable std::vector<const tTermIndex::tEntry*> mergedOrder;
   mutable std::uint64_t merges = 0;
   std::uint64_t changes = 1;
+  // The orders merged, and where each range of a merge on several threads
+  // starts in each (a row for each range, and one for the ends).
+  mutable std::vector<const std::vector<const tTermIndex::tEntry*>*> orders;
+  mutable std::vector<std::vector<std::size_t>> rangeStarts;
   std::vector<std::uint64_t> reindexed;
   UINT reindexedCount = 0;
   std::unordered_map<UINT, std::vector<tPostings*>> addedTerms;

@@ -118,6 +118,11 @@ class SearchEngine {
   // Once every document is entered: orders the terms of part, which the
   // store does otherwise. Calls for distinct parts may run at once.
   void orderPart(unsigned part) const { additions.orderPart(part); }
+  // Then merges the parts' orders on several threads, as
+  // tRunAdditions::beginMerge says.
+  void beginMerge(unsigned ranges) const { additions.beginMerge(ranges); }
+  void mergeRange(unsigned range) const { additions.mergeRange(range); }
+  void endMerge() const { additions.endMerge(); }
 
   // The postings of term, or null; never creates one. Valid until the
   // collection changes.

@@ -1,5 +1,7 @@
 #include "Engine/RunAdditions.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -7,6 +9,7 @@
 
 #include "gtest/gtest.h"
 
+#include "Engine/TermCounts.h"
 #include "Engine/TestCollection.h"
 
 namespace {
@@ -85,6 +88,52 @@ TEST(RunAdditionsTest, DocumentsIndexedAgainLoseTheirEarlierText) {
   EXPECT_TRUE(run.empty());
   EXPECT_FALSE(run.isReindexed(1));
   EXPECT_EQ(run.find("z"), nullptr);
+}
+
+// Parts merged a range of terms each, the ranges in any order, give the
+// order one merge gives: more ranges than one part has terms, a part with
+// none, and terms that share long prefixes.
+TEST(RunAdditionsTest, PartsMergedInRangesAreInOrder) {
+  constexpr unsigned kParts = 4;
+  // None in the last part.
+  std::vector<std::string> terms;
+  for (int i = 0; i < 400; ++i) {
+    std::string term = "t" + std::string(i % 7, 'a') + std::to_string(i * 37);
+    if (tRunAdditions::partOf(termHash(term), kParts) != kParts - 1) {
+      terms.push_back(std::move(term));
+    }
+  }
+  for (const unsigned ranges : {1u, 2u, kParts, 50u, 400u}) {
+    SCOPED_TRACE(ranges);
+    tRunAdditions serial, ranged;
+    serial.setParts(kParts);
+    ranged.setParts(kParts);
+    for (tRunAdditions* run : {&serial, &ranged}) {
+      std::vector<tTermCounts> parts(kParts);
+      for (const std::string& term : terms) {
+        const std::uint32_t hash = termHash(term);
+        parts[tRunAdditions::partOf(hash, kParts)].count(term, hash);
+      }
+      for (unsigned part = 0; part < kParts; ++part) {
+        run->addPart(part, parts[part], 0);
+        run->orderPart(part);
+      }
+    }
+    std::vector<std::string> expected, got;
+    for (const tTermIndex::tEntry* entry : serial.inOrder()) {
+      expected.emplace_back(entry->term());
+    }
+    ranged.beginMerge(ranges);
+    for (unsigned r = ranges; r-- > 0;) ranged.mergeRange(r);
+    ranged.endMerge();
+    for (const tTermIndex::tEntry* entry : ranged.inOrder()) {
+      got.emplace_back(entry->term());
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(got.size(), terms.size());
+    EXPECT_GT(terms.size(), 200u);
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+  }
 }
 
 }  // namespace
