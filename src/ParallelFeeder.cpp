@@ -1,5 +1,6 @@
 #include "ParallelFeeder.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -616,7 +617,11 @@ bool tParallelFeeder::feed(std::ostream& out, SearchEngine& engine,
     pipeline.finish(i);
   }
   pipeline.order();
-  // The workers' tables go before the store, which has a peak of its own.
+  // The workers' tables, chains and stem caches go back to the system, not
+  // to the arena, which would keep them through the store's peak: the
+  // largest run of the kernel sources through xargs peaked at 339,928 KiB
+  // without, 294,260 with.
   running.reset();
+  ::malloc_trim(0);
   return anyIndexed;
 }
