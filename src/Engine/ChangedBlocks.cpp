@@ -1,21 +1,91 @@
 #include "Engine/ChangedBlocks.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "Engine/ImageFormat.h"
 
+namespace {
+
+// A range ends once its stored lines reach a megabyte, or it holds this many
+// blocks that change: both cost far more than the hand-over of what was
+// made, and the megabyte is what a checked reader reads at once, so that
+// the threads seldom read the same bytes.
+constexpr std::uint64_t kRangeBytes = std::uint64_t{1} << 20;
+constexpr std::size_t kRangeChanges = 64;
+// The mapped pages of the image are let go every so many blocks.
+constexpr std::uint64_t kReleaseBlocks = 4096;
+
+}  // namespace
+
+// What one thread makes ranges with, reused from range to range.
+struct tChangedBlocks::tMaker {
+  tMaker(tCheckedLines& lines, UINT docs) : old(lines), text(docs) {}
+  tCheckedLines& old;
+  tLineFormatter text;  // The range's lines, counted from its start.
+  tBlockEncoder blocks;
+  std::string blockBytes;
+  // The stored blocks gathered to be copied, from runFrom on.
+  std::vector<CollectionImage::tBlock> run;
+  std::uint64_t runFrom = 0;
+  std::vector<CollectionImage::tEntry> entries;
+  std::vector<tTerm> now;  // The first terms of them are the block's.
+  std::size_t terms = 0;
+  std::vector<tTermPatch> patchOf;  // The first patches are the block's.
+  std::size_t patches = 0;
+  std::vector<tPosting> merged;
+  std::vector<tPosting> decoded;
+  std::vector<std::string_view> oldLines;
+};
+
+// A range as made, for the image in pieces: runs of stored blocks copied
+// whole, their lines from textAt in the range's on, and blocks made.
+struct tChangedBlocks::tMade {
+  struct tPiece {
+    bool copied;
+    std::size_t first, n;
+    std::uint64_t textAt;
+  };
+  std::string lines;
+  std::vector<tPiece> pieces;
+  std::vector<CollectionImage::tBlock> copies;
+  // The blocks made, one after another, and what the block table records
+  // of each: imageAt where it lies in bytes, its lines counted from the
+  // range's first.
+  std::string bytes;
+  std::vector<CollectionImage::tBlock> made;
+  std::vector<std::pair<UINT, std::uint64_t>> changed;
+  std::vector<std::uint64_t> added;
+  std::exception_ptr failed;
+  bool done = false;  // Made, and not written yet.
+
+  void clear() {
+    lines.clear();
+    pieces.clear();
+    copies.clear();
+    bytes.clear();
+    made.clear();
+    changed.clear();
+    added.clear();
+    failed = nullptr;
+  }
+};
+
 tChangedBlocks::tChangedBlocks(const CollectionImage& storedImage,
                                const tRunAdditions& runAdditions,
-                               UINT storedDocs)
+                               UINT storedDocs, UINT numDocs)
     : image(storedImage),
       additions(runAdditions),
       fresh(runAdditions.inOrder()),
       imageDocs(storedDocs),
+      docs(numDocs),
       placeOf(fresh.size()),
-      freshID(fresh.size()),
-      nextID(image.numTerms()),
-      nextBlock(static_cast<UINT>(image.numBlocks())) {
+      freshID(fresh.size()) {
   // The block each term of the run goes to (the first for those before
   // every stored one), and every block that changes: those, and those that
   // held the terms of the documents indexed again.
@@ -44,63 +114,217 @@ tChangedBlocks::tChangedBlocks(const CollectionImage& storedImage,
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
 }
 
+tChangedBlocks::~tChangedBlocks() = default;
+
 UINT tChangedBlocks::termsAfter() {
+  // The identities each block that changes gives out, known before any is
+  // made, so that the blocks can be made in any order.
+  firstNewID.assign(touched.size(), 0);
+  firstSplitID.assign(touched.size(), 0);
+  std::vector<CollectionImage::tEntry> entries;
   std::uint64_t newTerms = 0;
+  std::uint64_t nextBlock = image.numBlocks();
   for (std::size_t i = 0, t = 0; t < touched.size(); ++t) {
+    firstNewID[t] = static_cast<UINT>(image.numTerms() + newTerms);
+    firstSplitID[t] = static_cast<UINT>(nextBlock);
     while (i < fresh.size() && placeOf[i] < touched[t]) ++i;
-    if (i == fresh.size() || placeOf[i] != touched[t]) continue;
-    image.entries(touched[t], entries, CollectionImage::tRead::kTerms);
-    for (std::size_t e = 0; i < fresh.size() && placeOf[i] == touched[t]; ++i) {
-      const std::string_view term = fresh[i]->term();
-      while (e < entries.size() && entries[e].term < term) ++e;
-      if (e == entries.size() || entries[e].term != term) ++newTerms;
+    std::uint64_t stored = 0, newIn = 0;
+    if (i < fresh.size() && placeOf[i] == touched[t]) {
+      image.entries(touched[t], entries, CollectionImage::tRead::kTerms);
+      stored = entries.size();
+      for (std::size_t e = 0; i < fresh.size() && placeOf[i] == touched[t];
+           ++i) {
+        const std::string_view term = fresh[i]->term();
+        while (e < entries.size() && entries[e].term < term) ++e;
+        if (e == entries.size() || entries[e].term != term) ++newIn;
+      }
+    } else {
+      stored = image.block(touched[t]).terms;
     }
+    // Whether a block of no new term splits would depend on whether it
+    // changes at all: no store leaves one so long.
+    const std::uint64_t terms = stored + newIn;
+    if (terms > image::kMostTermsPerBlock) {
+      if (newIn == 0) throw CollectionImage::tFault{};
+      nextBlock += (terms - 1) / image::kTermsPerBlock;
+    }
+    newTerms += newIn;
+    if (image.numTerms() + newTerms >= 0xFFFFFFFFu) throw std::bad_alloc();
   }
-  if (image.numTerms() + newTerms >= 0xFFFFFFFFu) throw std::bad_alloc();
   return static_cast<UINT>(image.numTerms() + newTerms);
 }
 
-void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
-                           tImageWriter* img) {
-  // Blocks that stay as they are, gathered until the next that changes.
+std::vector<tChangedBlocks::tRange> tChangedBlocks::rangesToWrite() const {
+  std::vector<tRange> ranges;
   const std::uint64_t blocks = image.numBlocks();
-  std::size_t next = 0;
+  tRange range;
+  std::uint64_t bytes = 0;
+  std::size_t changes = 0;
   for (std::uint64_t b = 0, t = 0; b < blocks; ++b) {
-    if (b % 4096 == 4095) image.releaseAll();
-    const CollectionImage::tBlock info = image.block(b);
+    bytes += image.block(b).lines.bytes;
     if (t < touched.size() && touched[t] == b) {
       ++t;
-      // Before the block's entries are read: mending a damaged block of
-      // the run reads its own.
-      copyRun(text, old, img);
-      if (changedTerms(b, next)) {
-        writeChanged(info, text, old, img);
-        continue;
-      }
+      ++changes;
     }
-    if (run.empty()) runFrom = b;
-    run.push_back(info);
-    if (run.size() == 4096) copyRun(text, old, img);
+    if (bytes >= kRangeBytes || changes == kRangeChanges ||
+        b + 1 - range.from == kReleaseBlocks || b + 1 == blocks) {
+      range.to = b + 1;
+      ranges.push_back(range);
+      range = {b + 1, b + 1, t};
+      bytes = changes = 0;
+    }
   }
-  copyRun(text, old, img);
+  return ranges;
+}
+
+void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
+                           tImageWriter* img, unsigned threads) {
+  withImage = img != nullptr;
+  const std::vector<tRange> ranges = rangesToWrite();
+  std::uint64_t sinceRelease = 0;
+  const auto written = [&](const tRange& range) {
+    sinceRelease += range.to - range.from;
+    if (sinceRelease >= kReleaseBlocks) {
+      image.releaseAll();
+      sinceRelease = 0;
+    }
+  };
+  const std::size_t helpers = std::min<std::size_t>(threads, ranges.size());
+  if (helpers <= 1) {
+    tMaker maker(old, docs);
+    tMade made;
+    for (const tRange& range : ranges) {
+      make(range, maker, made);
+      put(made, text, img);
+      written(range);
+    }
+    std::sort(changed.begin(), changed.end());
+    return;
+  }
+
+  // Each thread reads the old lines through a buffer of its own; a few
+  // ranges are made ahead of the one written.
+  std::vector<std::unique_ptr<tCheckedLines>> readers;
+  std::vector<std::unique_ptr<tMaker>> makers;
+  for (std::size_t k = 0; k < helpers; ++k) {
+    readers.push_back(std::make_unique<tCheckedLines>(old.fd(), image));
+    makers.push_back(std::make_unique<tMaker>(*readers.back(), docs));
+  }
+  const std::size_t slots = 2 * helpers + 2;
+  std::vector<tMade> made(slots);
+  std::mutex lock;
+  std::condition_variable madeOne, room;
+  std::size_t next = 0, putCount = 0;
+  bool stopping = false;
+  const auto work = [&](tMaker& maker) {
+    for (;;) {
+      std::size_t r = 0;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        room.wait(hold, [&] {
+          return stopping || next == ranges.size() || next < putCount + slots;
+        });
+        if (stopping || next == ranges.size()) return;
+        r = next++;
+      }
+      tMade& out = made[r % slots];
+      try {
+        make(ranges[r], maker, out);
+      } catch (...) {
+        out.failed = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        out.done = true;
+      }
+      madeOne.notify_one();
+    }
+  };
+  std::vector<std::thread> pool;
+  // However this thread leaves, the others stop first: they use what lives
+  // here.
+  struct tJoin {
+    std::vector<std::thread>& pool;
+    std::mutex& lock;
+    std::condition_variable& room;
+    bool& stopping;
+    ~tJoin() {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        stopping = true;
+      }
+      room.notify_all();
+      for (std::thread& thread : pool) thread.join();
+    }
+  } join{pool, lock, room, stopping};
+  for (std::size_t k = 0; k < helpers; ++k) {
+    pool.emplace_back(work, std::ref(*makers[k]));
+  }
+  for (std::size_t r = 0; r < ranges.size(); ++r) {
+    tMade& ready = made[r % slots];
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      madeOne.wait(hold, [&] { return ready.done; });
+    }
+    // At the range's turn, as on one thread.
+    if (ready.failed) std::rethrow_exception(ready.failed);
+    put(ready, text, img);
+    written(ranges[r]);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ready.done = false;
+      ++putCount;
+    }
+    room.notify_all();
+  }
   std::sort(changed.begin(), changed.end());
 }
 
-void tChangedBlocks::copyRun(tCollectionWriter& text, tCheckedLines& old,
-                             tImageWriter* img) {
+void tChangedBlocks::make(const tRange& range, tMaker& maker, tMade& made) {
+  made.clear();
+  maker.text.clear();
+  maker.run.clear();
+  std::size_t next = static_cast<std::size_t>(
+      std::lower_bound(placeOf.begin(), placeOf.end(), range.from) -
+      placeOf.begin());
+  for (std::uint64_t b = range.from, t = range.touchedFrom; b < range.to; ++b) {
+    const CollectionImage::tBlock info = image.block(b);
+    if (t < touched.size() && touched[t] == b) {
+      UINT nextID = firstNewID[t];
+      UINT nextBlock = firstSplitID[t];
+      ++t;
+      // Before the block's entries are read: mending a damaged block of
+      // the run reads its own.
+      copyRun(maker, made);
+      if (changedTerms(b, next, nextID, maker)) {
+        makeChanged(info, nextBlock, maker, made);
+        continue;
+      }
+    }
+    if (maker.run.empty()) maker.runFrom = b;
+    maker.run.push_back(info);
+  }
+  copyRun(maker, made);
+  maker.text.takeLines(made.lines);
+}
+
+void tChangedBlocks::copyRun(tMaker& maker, tMade& made) const {
+  std::vector<CollectionImage::tBlock>& run = maker.run;
   if (run.empty()) return;
+  tLineFormatter& text = maker.text;
   const std::uint64_t textAt = text.offset();
   for (std::size_t k = 0; k < run.size(); ++k) {
     std::string_view bytes;
-    if (old.view(run[k].lines, bytes)) {
+    if (maker.old.view(run[k].lines, bytes)) {
       text.putLines(bytes);
       continue;
     }
     // Not as the image recorded: written from what the image holds, so
     // that the damage is mended, not copied into every later store.
-    image.entries(runFrom + k, entries, CollectionImage::tRead::kPostings);
+    image.entries(maker.runFrom + k, maker.entries,
+                  CollectionImage::tRead::kPostings);
     const std::uint64_t at = text.offset();
-    for (const CollectionImage::tEntry& e : entries) {
+    for (const CollectionImage::tEntry& e : maker.entries) {
       text.addTerm(e.term, e.postings.data(),
                    static_cast<UINT>(e.postings.size()));
     }
@@ -108,16 +332,21 @@ void tChangedBlocks::copyRun(tCollectionWriter& text, tCheckedLines& old,
       throw CollectionImage::tFault{};
     }
   }
-  if (img != nullptr) {
-    img->copyBlocks(image.descriptor(), run.data(), run.size(), textAt);
+  if (withImage) {
+    made.pieces.push_back({true, made.copies.size(), run.size(), textAt});
+    made.copies.insert(made.copies.end(), run.begin(), run.end());
   }
   run.clear();
 }
 
-bool tChangedBlocks::changedTerms(std::uint64_t b, std::size_t& next) {
+bool tChangedBlocks::changedTerms(std::uint64_t b, std::size_t& next,
+                                  UINT& nextID, tMaker& maker) {
   // Only the lists that change are decoded; the others are copied as they
   // are encoded.
+  std::vector<CollectionImage::tEntry>& entries = maker.entries;
   image.entries(b, entries, CollectionImage::tRead::kEncoded);
+  std::size_t& terms = maker.terms;
+  std::size_t& patches = maker.patches;
   terms = patches = 0;
   std::size_t& i = next;
   for (std::size_t e = 0;
@@ -127,8 +356,8 @@ bool tChangedBlocks::changedTerms(std::uint64_t b, std::size_t& next) {
         (e == entries.size() || fresh[i]->term() <= entries[e].term);
     // A block may take in a great many new terms: their slots are small,
     // and reused from block to block.
-    if (terms == now.size()) now.emplace_back();
-    tTerm& term = now[terms++];
+    if (terms == maker.now.size()) maker.now.emplace_back();
+    tTerm& term = maker.now[terms++];
     term.patched = false;
     term.more = nullptr;
     if (takeFresh &&
@@ -154,8 +383,8 @@ bool tChangedBlocks::changedTerms(std::uint64_t b, std::size_t& next) {
       }
       term.same = true;
       if (term.more != nullptr || lostSome) {
-        if (patches == patchOf.size()) patchOf.emplace_back();
-        tTermPatch& patch = patchOf[patches];
+        if (patches == maker.patchOf.size()) maker.patchOf.emplace_back();
+        tTermPatch& patch = maker.patchOf[patches];
         patch.plan(image, stored, reindexed, term.more);
         // A document indexed again with the same counts leaves it so.
         if (!patch.same()) {
@@ -167,56 +396,69 @@ bool tChangedBlocks::changedTerms(std::uint64_t b, std::size_t& next) {
     }
   }
   return terms != entries.size() ||
-         !std::all_of(now.begin(), now.begin() + terms,
+         !std::all_of(maker.now.begin(), maker.now.begin() + terms,
                       [](const tTerm& term) { return term.same; });
 }
 
-void tChangedBlocks::writeChanged(const CollectionImage::tBlock& info,
-                                  tCollectionWriter& text, tCheckedLines& old,
-                                  tImageWriter* img) {
+void tChangedBlocks::makeChanged(const CollectionImage::tBlock& info,
+                                 UINT& nextBlock, tMaker& maker,
+                                 tMade& made) const {
+  tLineFormatter& text = maker.text;
+  tBlockEncoder& img = maker.blocks;
+  const auto endBlock = [&] {
+    CollectionImage::tBlock b;
+    if (!img.endBlock(maker.blockBytes, b)) return;
+    b.imageAt = made.bytes.size();
+    made.bytes += maker.blockBytes;
+    made.pieces.push_back({false, made.made.size(), 1, 0});
+    made.made.push_back(b);
+  };
   // The lines of the terms left as they were are copied, checked, from the
   // old file: a long line of a common term costs a copy, not its
   // formatting.
+  std::vector<std::string_view>& oldLines = maker.oldLines;
   oldLines.clear();
   std::string_view oldBlock;
-  if (old.view(info.lines, oldBlock)) {
+  if (maker.old.view(info.lines, oldBlock)) {
     for (std::size_t start = 0; start < oldBlock.size();) {
       const std::size_t end = oldBlock.find('\n', start) + 1;
       oldLines.push_back(oldBlock.substr(start, end - start));
       start = end;
     }
   }
+  const std::vector<CollectionImage::tEntry>& entries = maker.entries;
   if (oldLines.size() != entries.size()) oldLines.clear();
   // A block grown too long is split; its first part keeps its identity.
+  const std::size_t terms = maker.terms;
   const bool split = terms > image::kMostTermsPerBlock;
   UINT id = info.id;
   for (std::size_t k = 0; k < terms; ++k) {
     if (split && k > 0 && k % image::kTermsPerBlock == 0) {
-      if (img != nullptr) img->endBlock();
+      if (withImage) endBlock();
       id = nextBlock++;
     }
-    tTerm& term = now[k];
+    tTerm& term = maker.now[k];
     const std::uint64_t at = text.offset();
     // The postings to write, where the line is not copied.
     const tPosting* list = nullptr;
     UINT n = 0;
     if (term.patched) {
-      tTermPatch& patch = patchOf[term.patch];
+      tTermPatch& patch = maker.patchOf[term.patch];
       if (!oldLines.empty()) {
         if (!patch.locate(oldLines[term.stored], term.term)) {
           throw CollectionImage::tFault{};
         }
         patch.writeLine(text, term.term);
-        if (img == nullptr) continue;
-        if (img->termsInBlock() == 0) img->beginBlock(id);
-        patch.writeList(*img, term.term, term.id, {at, text.offset() - at});
-        changed.emplace_back(term.id,
-                             tImageWriter::termWord(patch.postings(), id));
+        if (!withImage) continue;
+        if (img.termsInBlock() == 0) img.beginBlock(id);
+        patch.writeList(img, term.term, term.id, {at, text.offset() - at});
+        made.changed.emplace_back(term.id,
+                                  tImageWriter::termWord(patch.postings(), id));
         continue;
       }
-      mergeFromImage(term);
-      list = merged.data();
-      n = static_cast<UINT>(merged.size());
+      mergeFromImage(term, maker);
+      list = maker.merged.data();
+      n = static_cast<UINT>(maker.merged.size());
     } else if (term.isNew) {
       list = term.more->begin();
       n = term.more->size();
@@ -228,8 +470,8 @@ void tChangedBlocks::writeChanged(const CollectionImage::tBlock& info,
     if (term.same) {
       n = image.documentFrequency(term.id);
       if (!copied) {
-        image.decode(entries[term.stored], merged);
-        list = merged.data();
+        image.decode(entries[term.stored], maker.merged);
+        list = maker.merged.data();
       }
     }
     if (copied) {
@@ -237,34 +479,55 @@ void tChangedBlocks::writeChanged(const CollectionImage::tBlock& info,
     } else {
       text.addTerm(term.term, list, n);
     }
-    if (img == nullptr) continue;
-    if (img->termsInBlock() == 0) img->beginBlock(id);
+    if (!withImage) continue;
+    if (img.termsInBlock() == 0) img.beginBlock(id);
     if (term.same) {
-      img->addEncodedTerm(term.term, term.id, n, term.encoded,
-                          {at, text.offset() - at});
+      img.addEncodedTerm(term.term, term.id, n, term.encoded,
+                         {at, text.offset() - at});
     } else {
-      img->addTerm(term.term, term.id, list, n, {at, text.offset() - at});
+      img.addTerm(term.term, term.id, list, n, {at, text.offset() - at});
     }
     const std::uint64_t word = tImageWriter::termWord(n, id);
     if (term.isNew) {
-      added.push_back(word);
+      made.added.push_back(word);
     } else if (!term.same || id != info.id) {
       // Only a term whose postings or block changed has another entry.
-      changed.emplace_back(term.id, word);
+      made.changed.emplace_back(term.id, word);
     }
   }
-  if (img != nullptr) img->endBlock();
+  if (withImage) endBlock();
 }
 
-void tChangedBlocks::mergeFromImage(const tTerm& term) {
+void tChangedBlocks::mergeFromImage(const tTerm& term, tMaker& maker) const {
   // The old block's lines are damaged: the line is written from the
   // image's postings, mending it.
-  image.decode(entries[term.stored], decoded);
+  std::vector<tPosting>& decoded = maker.decoded;
+  image.decode(maker.entries[term.stored], decoded);
   std::erase_if(decoded, [this](tPosting p) { return isReindexed(p.docID); });
   if (term.more != nullptr) {
     mergeLists(decoded.data(), static_cast<UINT>(decoded.size()),
-               term.more->begin(), term.more->size(), merged);
+               term.more->begin(), term.more->size(), maker.merged);
   } else {
-    merged = decoded;
+    maker.merged = decoded;
   }
+}
+
+void tChangedBlocks::put(const tMade& made, tCollectionWriter& text,
+                         tImageWriter* img) {
+  const std::uint64_t base = text.offset();
+  text.putLines(made.lines);
+  if (img != nullptr) {
+    for (const tMade::tPiece& piece : made.pieces) {
+      if (piece.copied) {
+        img->copyBlocks(image.descriptor(), made.copies.data() + piece.first,
+                        piece.n, base + piece.textAt);
+        continue;
+      }
+      const CollectionImage::tBlock& b = made.made[piece.first];
+      img->putBlock(std::string_view(made.bytes).substr(b.imageAt, b.bytes), b,
+                    base);
+    }
+  }
+  changed.insert(changed.end(), made.changed.begin(), made.changed.end());
+  added.insert(added.end(), made.added.begin(), made.added.end());
 }

@@ -3,6 +3,7 @@
 #define ENGINE_CHANGEDBLOCKS_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,24 +22,31 @@
 // indexed again, is copied as it is (its lines through the checked buffer,
 // its bytes by the kernel with their checksums); the others are put
 // together from their stored entries and the run's terms, decoding only
-// the lists that change.
+// the lists that change. The blocks are taken in ranges, each made apart
+// and written in order: on threads of their own where there are several,
+// the same bytes as on one.
 class tChangedBlocks {
  public:
-  // storedImage holds the first storedDocs documents; the collaborators stay
-  // the caller's and must outlive this.
+  // storedImage holds the first storedDocs documents of the numDocs the
+  // store writes; the collaborators stay the caller's and must outlive
+  // this.
   tChangedBlocks(const CollectionImage& storedImage,
-                 const tRunAdditions& runAdditions, UINT storedDocs);
+                 const tRunAdditions& runAdditions, UINT storedDocs,
+                 UINT numDocs);
   tChangedBlocks(const tChangedBlocks&) = delete;
   tChangedBlocks& operator=(const tChangedBlocks&) = delete;
+  ~tChangedBlocks();
 
   // The number of terms the store ends with, stored and new. Throws
-  // CollectionImage::tFault, or std::bad_alloc past the most terms a file
-  // can number.
+  // CollectionImage::tFault, also for a block of more terms than a store
+  // leaves in one, or std::bad_alloc past the most terms a file can number.
   UINT termsAfter();
   // Writes the term lines to text, copying the stored ones through old,
-  // and, where img is not null, the term blocks to img. After termsAfter().
-  // Throws CollectionImage::tFault.
-  void write(tCollectionWriter& text, tCheckedLines& old, tImageWriter* img);
+  // and, where img is not null, the term blocks to img, the ranges made on
+  // threads beside this one where threads is above 1. After termsAfter().
+  // Throws CollectionImage::tFault, or what a thread threw.
+  void write(tCollectionWriter& text, tCheckedLines& old, tImageWriter* img,
+             unsigned threads = 1);
 
   // After write(): each of the run's terms' identity, by its place in the
   // run's order (tRunAdditions::inOrder); the term-table word
@@ -68,48 +76,57 @@ class tChangedBlocks {
     std::size_t patch = 0;
     const tPostings* more = nullptr;
   };
+  // A range of blocks, and the first of the blocks that change at or after
+  // its first.
+  struct tRange {
+    std::uint64_t from = 0, to = 0;
+    std::size_t touchedFrom = 0;
+  };
+  struct tMaker;
+  struct tMade;
+
   bool isReindexed(UINT docID) const { return additions.isReindexed(docID); }
-  // Writes the blocks gathered in run, unchanged, and empties it.
-  void copyRun(tCollectionWriter& text, tCheckedLines& old, tImageWriter* img);
+  // The ranges, cut where they hold enough to be worth a thread's while.
+  std::vector<tRange> rangesToWrite() const;
+  // Makes range's lines and blocks into made, with maker's buffers.
+  void make(const tRange& range, tMaker& maker, tMade& made);
+  // Puts what copies the stored blocks gathered in maker's run, unchanged,
+  // and empties it.
+  void copyRun(tMaker& maker, tMade& made) const;
   // The terms block b ends with, from its stored entries and the run's
-  // terms that fall in it, from the run's term at next on; false where
-  // they are the stored ones as they were.
-  bool changedTerms(std::uint64_t b, std::size_t& next);
-  // Writes block b, whose terms are now's.
-  void writeChanged(const CollectionImage::tBlock& info,
-                    tCollectionWriter& text, tCheckedLines& old,
-                    tImageWriter* img);
+  // terms that fall in it, from the run's term at next on, new ones
+  // numbered from nextID on; false where they are the stored ones as they
+  // were.
+  bool changedTerms(std::uint64_t b, std::size_t& next, UINT& nextID,
+                    tMaker& maker);
+  // Makes block b, whose terms are maker's now, splitting it, where it grew
+  // too long, into blocks numbered from nextBlock on.
+  void makeChanged(const CollectionImage::tBlock& info, UINT& nextBlock,
+                   tMaker& maker, tMade& made) const;
   // A stored term's postings as the run leaves them, into merged, where
   // its old line cannot be had.
-  void mergeFromImage(const tTerm& term);
+  void mergeFromImage(const tTerm& term, tMaker& maker) const;
+  // Writes what made holds, in the collection's order.
+  void put(const tMade& made, tCollectionWriter& text, tImageWriter* img);
 
   const CollectionImage& image;
   const tRunAdditions& additions;
   const std::vector<const tTermIndex::tEntry*>& fresh;
   const UINT imageDocs;
+  const UINT docs;
+  bool withImage = false;
 
   // The block each term of the run goes to, and the blocks that change.
   std::vector<std::uint64_t> placeOf, touched;
+  // For each of those: the identity of its first new term, and that of
+  // the first block it splits into, should it grow too long.
+  std::vector<UINT> firstNewID, firstSplitID;
   // The terms of the documents indexed again, and those documents.
   std::vector<UINT> lost, reindexed;
 
   std::vector<UINT> freshID;
   std::vector<std::pair<UINT, std::uint64_t>> changed;
   std::vector<std::uint64_t> added;
-  UINT nextID = 0;
-  UINT nextBlock = 0;
-
-  // Reused from block to block.
-  std::vector<CollectionImage::tBlock> run;
-  std::uint64_t runFrom = 0;
-  std::vector<CollectionImage::tEntry> entries;
-  std::vector<tTerm> now;  // The first terms of them are the block's.
-  std::size_t terms = 0;
-  std::vector<tTermPatch> patchOf;  // The first patches are the block's.
-  std::size_t patches = 0;
-  std::vector<tPosting> merged;
-  std::vector<tPosting> decoded;
-  std::vector<std::string_view> oldLines;
 };
 
 #endif  // ENGINE_CHANGEDBLOCKS_H_

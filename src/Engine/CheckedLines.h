@@ -33,6 +33,8 @@ class tCheckedLines {
   // does not describe this file. Taken in ascending order, each block is
   // read and checked once.
   bool view(tLine lines, std::string_view& bytes);
+  // The text file, for another reader of it with a buffer of its own.
+  int fd() const { return descriptor; }
 
  private:
   // Reads and checks blocks from first on, to last at least.

@@ -633,6 +633,24 @@ void tLineFormatter::addTerm(std::string_view term, const tPosting* first,
   putTerm(out, term, first, n, docNumbers);
 }
 
+void tLineFormatter::putLines(std::string_view lines) {
+  tMemoryOut out(buffer, used);
+  out.put(lines);
+}
+
+void tLineFormatter::beginTermLine(std::string_view term, UINT n) {
+  tMemoryOut out(buffer, used);
+  out.put(term);
+  out.put(' ');
+  putNumber(out, n);
+  out.put(' ');
+}
+
+void tLineFormatter::addPairs(const tPosting* first, UINT n) {
+  tMemoryOut out(buffer, used);
+  putPairs(out, first, first + n, docNumbers);
+}
+
 void tLineFormatter::takeLines(std::string& into) {
   buffer.resize(used);
   into.swap(buffer);

@@ -83,14 +83,22 @@ std::size_t pairAt(std::string_view pairs, std::size_t from, std::uint64_t k);
 // Whether the pair at the start of pairs is docID's.
 bool pairIsOf(std::string_view pairs, UINT docID);
 
-// Term lines formatted in memory, as tCollectionWriter::addTerm writes them:
-// for a store that formats runs of terms on several threads and writes them
-// in order.
+// Term lines formatted in memory, as tCollectionWriter writes them: for a
+// store that formats runs of terms on several threads and writes them in
+// order.
 class tLineFormatter {
  public:
   // For a collection of numDocs documents.
   explicit tLineFormatter(UINT numDocs);
   void addTerm(std::string_view term, const tPosting* first, UINT n);
+  void putLines(std::string_view lines);
+  // Bytes added since the last clear().
+  std::uint64_t offset() const { return used; }
+  // As tCollectionWriter puts a line together.
+  void beginTermLine(std::string_view term, UINT n);
+  void copyPairs(std::string_view pairs) { putLines(pairs); }
+  void addPairs(const tPosting* first, UINT n);
+  void endTermLine() { putLines("\n"); }
   // The lines added since the last clear().
   std::string_view lines() const { return {buffer.data(), used}; }
   void clear() { used = 0; }

@@ -6,6 +6,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -36,11 +37,17 @@ constexpr bool kChecksumsTell = true;
 
 using Fault = CollectionImage::tFault;
 
+// Several threads of a store read one image: a bit set by one tells the
+// others only that a check held, of bytes that do not change, so no order
+// is needed.
 bool isSet(const std::vector<std::uint64_t>& bits, std::uint64_t i) {
-  return (bits[i / 64] >> (i % 64)) & 1;
+  std::atomic_ref<std::uint64_t> word(
+      const_cast<std::uint64_t&>(bits[i / 64]));
+  return (word.load(std::memory_order_relaxed) >> (i % 64)) & 1;
 }
 void set(std::vector<std::uint64_t>& bits, std::uint64_t i) {
-  bits[i / 64] |= std::uint64_t{1} << (i % 64);
+  std::atomic_ref<std::uint64_t>(bits[i / 64])
+      .fetch_or(std::uint64_t{1} << (i % 64), std::memory_order_relaxed);
 }
 
 }  // namespace

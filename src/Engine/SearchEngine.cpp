@@ -387,9 +387,9 @@ void SearchEngine::writeWhole(tCollectionWriter& text,
 void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
                                 tImageWriter* img) const {
   tChangedBlocks blocks(storedPart.imageRead(), additions,
-                        storedPart.imageURIs());
+                        storedPart.imageURIs(), numDocs());
   text.beginTerms(blocks.termsAfter());
-  blocks.write(text, old, img);
+  blocks.write(text, old, img, storeThreads);
   if (img == nullptr) return;
   std::vector<UINT> runTokens;
   writeChangedLists(blocks.freshIDs(), *img, runTokens);

@@ -34,9 +34,12 @@ class tTermPatch {
   // stored postings; false where it is not their line. oldLine must stay
   // as it is until the line is written.
   bool locate(std::string_view oldLine, std::string_view term);
-  // After locate().
-  void writeLine(tCollectionWriter& text, std::string_view term) const;
-  void writeList(tImageWriter& img, std::string_view term, UINT termID,
+  // After locate(): into a tCollectionWriter or a tLineFormatter, and a
+  // tImageWriter or a tBlockEncoder.
+  template <class Text>
+  void writeLine(Text& text, std::string_view term) const;
+  template <class Blocks>
+  void writeList(Blocks& img, std::string_view term, UINT termID,
                  tLine line) const;
 
  private:
@@ -72,5 +75,43 @@ class tTermPatch {
   const char* lastEnd = nullptr;
   std::string_view pairs;  // The stored line's pairs (locate).
 };
+
+template <class Text>
+void tTermPatch::writeLine(Text& text, std::string_view term) const {
+  text.beginTermLine(term, count);
+  for (const tPiece& piece : pieces) {
+    if (piece.kept) {
+      text.copyPairs(
+          pairs.substr(piece.textFrom, piece.textTo - piece.textFrom));
+    } else {
+      text.addPairs(piece.fresh, piece.n);
+    }
+  }
+  text.endTermLine();
+}
+
+template <class Blocks>
+void tTermPatch::writeList(Blocks& img, std::string_view term, UINT termID,
+                           tLine line) const {
+  const std::size_t mark = img.listMark();
+  // The docID each piece's first gap counts from.
+  UINT before = 0;
+  const UINT* after = nullptr;
+  for (const tPiece& piece : pieces) {
+    if (piece.kept) {
+      // Only the run's first gap changes; the rest are copied.
+      img.putPostings(&piece.first, 1, after);
+      img.putListBytes(std::string_view(
+          piece.restFrom,
+          static_cast<std::size_t>(piece.restTo - piece.restFrom)));
+      before = piece.lastDocID;
+    } else {
+      img.putPostings(piece.fresh, piece.n, after);
+      before = piece.fresh[piece.n - 1].docID;
+    }
+    after = &before;
+  }
+  img.addListedTerm(term, termID, count, mark, line);
+}
 
 #endif  // ENGINE_TERMPATCH_H_

@@ -669,9 +669,10 @@ TEST(SearchEngineQueryTest, ASecondQueryLeavesOnlyItsOwnTermsAndResults) {
 // on several threads writes the bytes one thread writes: of a first run's
 // terms alone, whose postings it reads where they are, and of a collection
 // read from its text file and changed, whose postings it copies as they are
-// merged. Runs of blocks small enough that these collections make many; in
-// the second, a block of terms that every document holds, too many
-// postings to format apart.
+// merged, and of one changed from its image, whose blocks that change it
+// makes in ranges. Runs of blocks small enough that these collections make
+// many; in the second, a block of terms that every document holds, too
+// many postings to format apart.
 TEST(SearchEngineStoreTest, StoresOnSeveralThreadsWriteTheBytesOfOne) {
   const tTempDir dir{"threads"};
   std::mt19937 random(17);
@@ -716,6 +717,23 @@ TEST(SearchEngineStoreTest, StoresOnSeveralThreadsWriteTheBytesOfOne) {
       for (std::size_t d = texts.size() / 3; d < texts.size(); ++d) {
         collection.add("doc" + std::to_string(d), texts[d]);
       }
+      ASSERT_TRUE(collection.engine.store(file));
+    }
+    EXPECT_EQ(readBytes(one), readBytes(many));
+    EXPECT_EQ(imageBody(one), imageBody(many));
+    // From the image, changed by a run that indexes documents again and
+    // brings terms enough to split the blocks they fall in: the blocks
+    // that change are made in ranges.
+    for (const std::string& file : {one, many}) {
+      TestCollection collection;
+      collection.engine.setStoreThreads(file == one ? 1 : threads);
+      ASSERT_TRUE(collection.engine.load(file));
+      for (std::size_t d = 0; d < texts.size(); d += 7) {
+        collection.add("doc" + std::to_string(d), texts[texts.size() - 1 - d]);
+      }
+      std::string fresh;
+      for (int t = 0; t < 300; ++t) fresh += " mm" + std::to_string(t);
+      collection.add("fresh", fresh);
       ASSERT_TRUE(collection.engine.store(file));
     }
     EXPECT_EQ(readBytes(one), readBytes(many));
