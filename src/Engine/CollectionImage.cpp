@@ -41,8 +41,7 @@ using Fault = CollectionImage::tFault;
 // others only that a check held, of bytes that do not change, so no order
 // is needed.
 bool isSet(const std::vector<std::uint64_t>& bits, std::uint64_t i) {
-  std::atomic_ref<std::uint64_t> word(
-      const_cast<std::uint64_t&>(bits[i / 64]));
+  std::atomic_ref<std::uint64_t> word(const_cast<std::uint64_t&>(bits[i / 64]));
   return (word.load(std::memory_order_relaxed) >> (i % 64)) & 1;
 }
 void set(std::vector<std::uint64_t>& bits, std::uint64_t i) {
