@@ -62,32 +62,40 @@ bool BufferedWriter::copy(int from, std::uint64_t at, std::uint64_t n) {
 }
 
 void BufferedWriter::putSlowly(const char* from, std::size_t n) {
-  while (n > 0) {
-    if (used == kSize) flush();
-    const std::size_t part = std::min(n, kSize - used);
-    std::memcpy(buffer.get() + used, from, part);
-    used += part;
-    from += part;
-    n -= part;
-  }
+  // The buffer is filled first, so that every write but the last is of
+  // whole buffers; what fills whole buffers more goes out from where it
+  // lies, not copied (the lines of a store, made apart, come in megabytes).
+  const std::size_t part = kSize - used;
+  std::memcpy(buffer.get() + used, from, part);
+  used += part;
+  flush();
+  from += part;
+  n -= part;
+  const std::size_t whole = n / kSize * kSize;
+  writeOut(from, whole);
+  std::memcpy(buffer.get(), from + whole, n - whole);
+  used = n - whole;
 }
 
 void BufferedWriter::flush() {
-  const char* from = buffer.get();
-  if (ok && checksums != nullptr) checksums->add(from, used);
-  while (ok && used > 0) {
-    const ssize_t wrote = ::write(descriptor, from, used);
+  writeOut(buffer.get(), used);
+  used = 0;
+}
+
+void BufferedWriter::writeOut(const char* from, std::size_t n) {
+  if (ok && checksums != nullptr) checksums->add(from, n);
+  while (ok && n > 0) {
+    const ssize_t wrote = ::write(descriptor, from, n);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       ok = false;
       break;
     }
     from += wrote;
-    used -= static_cast<std::size_t>(wrote);
+    n -= static_cast<std::size_t>(wrote);
     written += static_cast<std::size_t>(wrote);
   }
-  lost += used;
-  used = 0;
+  lost += n;
   if (ok && startsWriteback && written - writtenBack >= kWritebackEvery) {
     // Only a hint: where it fails, the sync at the end writes it all.
     ::sync_file_range(descriptor, static_cast<off_t>(writtenBack),

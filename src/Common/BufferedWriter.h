@@ -74,6 +74,8 @@ class BufferedWriter {
  private:
   void putSlowly(const char* from, std::size_t n);
   void flush();
+  // Writes n bytes from from on, checksummed.
+  void writeOut(const char* from, std::size_t n);
 
   int descriptor;
   std::unique_ptr<char[]> buffer;

@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "Common/OnThreads.h"
 #include "Engine/ImageFormat.h"
 
 namespace {
@@ -78,25 +79,33 @@ struct tChangedBlocks::tMade {
 
 tChangedBlocks::tChangedBlocks(const CollectionImage& storedImage,
                                const tRunAdditions& runAdditions,
-                               UINT storedDocs, UINT numDocs)
+                               UINT storedDocs, UINT numDocs,
+                               unsigned storeThreads)
     : image(storedImage),
       additions(runAdditions),
       fresh(runAdditions.inOrder()),
       imageDocs(storedDocs),
       docs(numDocs),
+      threads(std::max(storeThreads, 1u)),
       placeOf(fresh.size()),
       freshID(fresh.size()) {
   // The block each term of the run goes to (the first for those before
   // every stored one), and every block that changes: those, and those that
-  // held the terms of the documents indexed again.
+  // held the terms of the documents indexed again. A term below the next
+  // block's first goes where the one before it went: most of them do.
   const std::uint64_t blocks = image.numBlocks();
-  std::uint64_t from = 0;
+  std::uint64_t from = 0, b = 0;
+  std::string_view nextFirst;
   for (std::size_t i = 0; i < fresh.size(); ++i) {
-    std::uint64_t b = image.blockFor(fresh[i]->term(), from);
-    if (b == blocks) {
-      b = 0;
-    } else {
-      from = b;
+    const std::string_view term = fresh[i]->term();
+    if (i == 0 || (b + 1 < blocks && term >= nextFirst)) {
+      b = image.blockFor(term, from);
+      if (b == blocks) {
+        b = 0;
+      } else {
+        from = b;
+      }
+      if (b + 1 < blocks) nextFirst = image.firstTerm(b + 1);
     }
     placeOf[i] = b;
     if (touched.empty() || touched.back() != b) touched.push_back(b);
@@ -117,38 +126,51 @@ tChangedBlocks::tChangedBlocks(const CollectionImage& storedImage,
 tChangedBlocks::~tChangedBlocks() = default;
 
 UINT tChangedBlocks::termsAfter() {
-  // The identities each block that changes gives out, known before any is
-  // made, so that the blocks can be made in any order.
-  firstNewID.assign(touched.size(), 0);
-  firstSplitID.assign(touched.size(), 0);
-  std::vector<CollectionImage::tEntry> entries;
-  std::uint64_t newTerms = 0;
-  std::uint64_t nextBlock = image.numBlocks();
-  for (std::size_t i = 0, t = 0; t < touched.size(); ++t) {
-    firstNewID[t] = static_cast<UINT>(image.numTerms() + newTerms);
-    firstSplitID[t] = static_cast<UINT>(nextBlock);
-    while (i < fresh.size() && placeOf[i] < touched[t]) ++i;
-    std::uint64_t stored = 0, newIn = 0;
-    if (i < fresh.size() && placeOf[i] == touched[t]) {
+  // The terms each block that changes ends with, counted on the threads,
+  // a share of the blocks each.
+  const std::size_t n = touched.size();
+  std::vector<UINT> storedIn(n), newIn(n);
+  const unsigned shares = static_cast<unsigned>(
+      std::clamp<std::size_t>(n / kRangeChanges, 1, threads));
+  onThreads(shares, [&](unsigned k) {
+    const std::size_t first = n * k / shares, end = n * (k + 1) / shares;
+    if (first == end) return;
+    std::vector<CollectionImage::tEntry> entries;
+    std::size_t i = static_cast<std::size_t>(
+        std::lower_bound(placeOf.begin(), placeOf.end(), touched[first]) -
+        placeOf.begin());
+    for (std::size_t t = first; t < end; ++t) {
+      if (i == fresh.size() || placeOf[i] != touched[t]) {
+        storedIn[t] = image.block(touched[t]).terms;
+        continue;
+      }
       image.entries(touched[t], entries, CollectionImage::tRead::kTerms);
-      stored = entries.size();
+      storedIn[t] = static_cast<UINT>(entries.size());
       for (std::size_t e = 0; i < fresh.size() && placeOf[i] == touched[t];
            ++i) {
         const std::string_view term = fresh[i]->term();
         while (e < entries.size() && entries[e].term < term) ++e;
-        if (e == entries.size() || entries[e].term != term) ++newIn;
+        if (e == entries.size() || entries[e].term != term) ++newIn[t];
       }
-    } else {
-      stored = image.block(touched[t]).terms;
     }
+  });
+  // The identities each gives out, known before any is made, so that the
+  // blocks can be made in any order.
+  firstNewID.assign(n, 0);
+  firstSplitID.assign(n, 0);
+  std::uint64_t newTerms = 0;
+  std::uint64_t nextBlock = image.numBlocks();
+  for (std::size_t t = 0; t < n; ++t) {
+    firstNewID[t] = static_cast<UINT>(image.numTerms() + newTerms);
+    firstSplitID[t] = static_cast<UINT>(nextBlock);
     // Whether a block of no new term splits would depend on whether it
     // changes at all: no store leaves one so long.
-    const std::uint64_t terms = stored + newIn;
+    const std::uint64_t terms = std::uint64_t{storedIn[t]} + newIn[t];
     if (terms > image::kMostTermsPerBlock) {
-      if (newIn == 0) throw CollectionImage::tFault{};
+      if (newIn[t] == 0) throw CollectionImage::tFault{};
       nextBlock += (terms - 1) / image::kTermsPerBlock;
     }
-    newTerms += newIn;
+    newTerms += newIn[t];
     if (image.numTerms() + newTerms >= 0xFFFFFFFFu) throw std::bad_alloc();
   }
   return static_cast<UINT>(image.numTerms() + newTerms);
@@ -178,7 +200,7 @@ std::vector<tChangedBlocks::tRange> tChangedBlocks::rangesToWrite() const {
 }
 
 void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
-                           tImageWriter* img, unsigned threads) {
+                           tImageWriter* img) {
   withImage = img != nullptr;
   const std::vector<tRange> ranges = rangesToWrite();
   std::uint64_t sinceRelease = 0;

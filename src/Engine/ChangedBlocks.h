@@ -28,11 +28,11 @@
 class tChangedBlocks {
  public:
   // storedImage holds the first storedDocs documents of the numDocs the
-  // store writes; the collaborators stay the caller's and must outlive
-  // this.
+  // store writes, on threads threads (this one among them); the
+  // collaborators stay the caller's and must outlive this.
   tChangedBlocks(const CollectionImage& storedImage,
                  const tRunAdditions& runAdditions, UINT storedDocs,
-                 UINT numDocs);
+                 UINT numDocs, unsigned threads = 1);
   tChangedBlocks(const tChangedBlocks&) = delete;
   tChangedBlocks& operator=(const tChangedBlocks&) = delete;
   ~tChangedBlocks();
@@ -42,11 +42,9 @@ class tChangedBlocks {
   // leaves in one, or std::bad_alloc past the most terms a file can number.
   UINT termsAfter();
   // Writes the term lines to text, copying the stored ones through old,
-  // and, where img is not null, the term blocks to img, the ranges made on
-  // threads beside this one where threads is above 1. After termsAfter().
+  // and, where img is not null, the term blocks to img. After termsAfter().
   // Throws CollectionImage::tFault, or what a thread threw.
-  void write(tCollectionWriter& text, tCheckedLines& old, tImageWriter* img,
-             unsigned threads = 1);
+  void write(tCollectionWriter& text, tCheckedLines& old, tImageWriter* img);
 
   // After write(): each of the run's terms' identity, by its place in the
   // run's order (tRunAdditions::inOrder); the term-table word
@@ -114,6 +112,7 @@ class tChangedBlocks {
   const std::vector<const tTermIndex::tEntry*>& fresh;
   const UINT imageDocs;
   const UINT docs;
+  const unsigned threads;
   bool withImage = false;
 
   // The block each term of the run goes to, and the blocks that change.

@@ -35,7 +35,8 @@ struct tLine {
 // it, and every length read from it is bounded before it is used, so that a
 // query costs what it reads, never the size of the collection, and no
 // damaged byte can change an answer: it faults instead. Deleting the image
-// loses nothing.
+// loses nothing. Several threads may read an open image at once, but for
+// find(), which keeps what it decoded.
 class CollectionImage {
  public:
   // Raised where a part of the image that a run reaches does not hold
@@ -116,6 +117,9 @@ class CollectionImage {
   tBlock block(std::uint64_t b) const;
   // The place of the block that holds the term of identity termID.
   std::uint64_t blockOfTerm(UINT termID) const;
+  // The first term of the block at place b, valid while the image is open.
+  // Throws tFault.
+  std::string_view firstTerm(std::uint64_t b) const;
   // The place of the last block whose first term is not above term, from
   // place from on (the blocks before it are known to lie below term); 0
   // when there is none.
@@ -195,8 +199,6 @@ class CollectionImage {
                                   std::uint64_t check,
                                   std::vector<std::uint64_t>& seen,
                                   std::uint64_t i) const;
-  // The first term of the block at place b.
-  std::string_view firstTerm(std::uint64_t b) const;
   // Reads the df postings of the list at next, before last, giving each to
   // keep(i, posting, end), end being where its bytes end; returns the last
   // docID.

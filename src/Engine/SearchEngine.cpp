@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "Common/OnThreads.h"
 #include "Engine/ChangedBlocks.h"
 #include "Engine/CheckedLines.h"
 #include "Engine/CollectionFile.h"
@@ -387,9 +388,9 @@ void SearchEngine::writeWhole(tCollectionWriter& text,
 void SearchEngine::writeChanges(tCollectionWriter& text, tCheckedLines& old,
                                 tImageWriter* img) const {
   tChangedBlocks blocks(storedPart.imageRead(), additions,
-                        storedPart.imageURIs(), numDocs());
+                        storedPart.imageURIs(), numDocs(), storeThreads);
   text.beginTerms(blocks.termsAfter());
-  blocks.write(text, old, img, storeThreads);
+  blocks.write(text, old, img);
   if (img == nullptr) return;
   std::vector<UINT> runTokens;
   writeChangedLists(blocks.freshIDs(), *img, runTokens);
@@ -406,22 +407,46 @@ void SearchEngine::writeChangedLists(const std::vector<UINT>& freshID,
   // order; the others' are copied as they are, with their checksums.
   // A place per document of the run, found by its docID, not a hashed
   // lookup per posting.
+  // The documents are shared out between the store's threads, each walking
+  // the run's terms for the postings of its own.
   const UINT docs = numDocs();
   constexpr UINT kNone = ~UINT{0};
   std::vector<UINT> placeOfDoc(docs, kNone);
-  std::vector<tImageWriter::tList> runLists;
-  tokens.assign(docs, 0);
-  for (std::size_t k = 0; k < fresh.size(); ++k) {
-    for (const tPosting& p : fresh[k]->postings) {
-      UINT& place = placeOfDoc[p.docID];
-      if (place == kNone) {
-        place = static_cast<UINT>(runLists.size());
-        runLists.emplace_back();
-      }
-      runLists[place].add(freshID[k], p.termCount);
-      tokens[p.docID] += p.termCount;
-    }
+  std::vector<UINT> runDocs;
+  for (UINT d = 0; d < docs; ++d) {
+    if (d < imageDocs && !isReindexed(d)) continue;
+    placeOfDoc[d] = static_cast<UINT>(runDocs.size());
+    runDocs.push_back(d);
   }
+  std::vector<tImageWriter::tList> runLists(runDocs.size());
+  tokens.assign(docs, 0);
+  const std::size_t placed = runDocs.size();
+  const unsigned shares = static_cast<unsigned>(
+      std::clamp<std::size_t>(placed / 64, 1, storeThreads));
+  onThreads(shares, [&](unsigned share) {
+    const std::size_t first = placed * share / shares;
+    const std::size_t end = placed * (share + 1) / shares;
+    if (first == end) return;
+    // The docIDs [low, high) are this share's.
+    const UINT low = share == 0 ? 0 : runDocs[first];
+    const UINT high = end == placed ? docs : runDocs[end];
+    for (std::size_t k = 0; k < fresh.size(); ++k) {
+      const tPostings& postings = fresh[k]->postings;
+      const tPosting* p = postings.begin();
+      const tPosting* const last = postings.end();
+      if (p == last || last[-1].docID < low || p->docID >= high) continue;
+      if (p->docID < low) {
+        p = std::lower_bound(p, last, low, [](const tPosting& q, UINT d) {
+          return q.docID < d;
+        });
+      }
+      for (; p != last && p->docID < high; ++p) {
+        tokens[p->docID] += p->termCount;
+        const UINT place = placeOfDoc[p->docID];
+        if (place != kNone) runLists[place].add(freshID[k], p->termCount);
+      }
+    }
+  });
   std::vector<CollectionImage::tList> same;
   const auto copyLists = [&] {
     if (!same.empty())
@@ -440,12 +465,8 @@ void SearchEngine::writeChangedLists(const std::vector<UINT>& freshID,
       continue;
     }
     copyLists();
-    if (placeOfDoc[d] == kNone) {
-      img.addList(tImageWriter::tList());
-    } else {
-      img.addList(runLists[placeOfDoc[d]]);
-      runLists[placeOfDoc[d]] = tImageWriter::tList();
-    }
+    img.addList(runLists[placeOfDoc[d]]);
+    runLists[placeOfDoc[d]] = tImageWriter::tList();
   }
   copyLists();
 }

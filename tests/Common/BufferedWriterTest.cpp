@@ -10,16 +10,19 @@
 
 #include "gtest/gtest.h"
 
+#include "Common/BlockChecksums.h"
+
 namespace {
 
 // What writing through a BufferedWriter into an unlinked temporary file
 // leaves in it.
 template <class Write>
-std::string written(Write write, bool& ok) {
+std::string written(Write write, bool& ok, BlockChecksums* sums = nullptr) {
   FILE* file = ::tmpfile();
   if (file == nullptr) return "no temporary file";
   const int fd = ::fileno(file);
   BufferedWriter out(fd);
+  if (sums != nullptr) out.checksumInto(sums);
   write(out);
   ok = out.finish();
   std::string text;
@@ -38,6 +41,7 @@ TEST(BufferedWriterTest, KeepsEveryByteInOrderAcrossTheBuffer) {
   const std::string big(2 * kSize + 3, 'b');
   const std::string straddling(100, 's');
   bool ok = false;
+  BlockChecksums sums;
   const std::string text = written(
       [&](BufferedWriter& out) {
         for (std::size_t i = 0; i < kSize - 50; ++i) out.put('a');
@@ -49,12 +53,17 @@ TEST(BufferedWriterTest, KeepsEveryByteInOrderAcrossTheBuffer) {
         out.advanceTo(at + 8);
         out.put("end", 3);
       },
-      ok);
+      ok, &sums);
   const std::string expected = std::string(kSize - 50, 'a') + straddling + big +
                                "xyz" + "in place" + "end";
   EXPECT_TRUE(ok);
   EXPECT_EQ(text.size(), expected.size());
   EXPECT_TRUE(text == expected);  // Not EXPECT_EQ: no 256 KiB message.
+  // Checksummed in the file's order, what was written from the buffer and
+  // what from where it was put.
+  BlockChecksums whole;
+  whole.add(expected.data(), expected.size());
+  EXPECT_EQ(sums.finish(), whole.finish());
 }
 
 TEST(BufferedWriterTest, WritesNothingForNothing) {
