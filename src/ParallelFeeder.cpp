@@ -562,8 +562,8 @@ bool tParallelFeeder::feed(std::ostream& out, SearchEngine& engine,
                            const std::vector<std::string>& names) {
   if (names.empty()) return false;
   engine.setRunTermParts(partsFor(workerCount));
-  // The workers are done by the store: a store that writes every term
-  // formats on as many threads, a few at most.
+  // The workers are done by the store, which works on as many threads, a
+  // few at most.
   engine.setStoreThreads(std::min(workerCount, kMostStoreThreads));
   auto running = std::make_unique<tPipeline>(engine, chain, names, workerCount);
   tPipeline& pipeline = *running;

@@ -40,8 +40,8 @@ class tParallelFeeder : public tDocumentFeeder {
   // own, for so many workers: with one part this thread enters them.
   static unsigned partsFor(unsigned workers);
   static constexpr unsigned kMostParts = 4;
-  // Threads a store that writes every term formats on.
-  static constexpr unsigned kMostStoreThreads = 4;
+  // Threads a store works on.
+  static constexpr unsigned kMostStoreThreads = 8;
 
  private:
   unsigned workerCount;

@@ -13,12 +13,21 @@
 
 namespace {
 
-// A range ends once its stored lines reach a megabyte, or it holds this many
+// A range ends once its lines reach a megabyte, or it holds this many
 // blocks that change: both cost far more than the hand-over of what was
 // made, and the megabyte is what a checked reader reads at once, so that
 // the threads seldom read the same bytes.
 constexpr std::uint64_t kRangeBytes = std::uint64_t{1} << 20;
 constexpr std::size_t kRangeChanges = 64;
+// What a posting of the run adds to a line at most: two numbers of ten
+// digits, each with its space.
+constexpr std::uint64_t kMostPairBytes = 22;
+// And a term's count of postings.
+constexpr std::uint64_t kMaxNumberBytes = 10;
+// The ranges made and not yet written hold lines of so many bytes at most,
+// besides the next to write; a slot keeps buffers of up to so many.
+constexpr std::uint64_t kMostBytesInFlight = std::uint64_t{32} << 20;
+constexpr std::size_t kKeptBytes = std::size_t{2} << 20;
 // The mapped pages of the image are let go every so many blocks.
 constexpr std::uint64_t kReleaseBlocks = 4096;
 
@@ -28,6 +37,10 @@ constexpr std::uint64_t kReleaseBlocks = 4096;
 struct tChangedBlocks::tMaker {
   tMaker(tCheckedLines& lines, UINT docs) : old(lines), text(docs) {}
   tCheckedLines& old;
+  // Where the only thread writes what it made as it goes, once that holds
+  // a few megabytes: a range of a great many new terms is not held whole.
+  tCollectionWriter* textOut = nullptr;
+  tImageWriter* imageOut = nullptr;
   tLineFormatter text;  // The range's lines, counted from its start.
   tBlockEncoder blocks;
   std::string blockBytes;
@@ -63,8 +76,17 @@ struct tChangedBlocks::tMade {
   std::vector<std::pair<UINT, std::uint64_t>> changed;
   std::vector<std::uint64_t> added;
   std::exception_ptr failed;
-  bool done = false;  // Made, and not written yet.
+  // Where its lines went in the text file, once written.
+  std::uint64_t textBase = 0;
+  enum class tState { kFree, kMade, kLinesWritten };
+  tState state = tState::kFree;
 
+  // Gives back buffers grown past kKeptBytes: a range of a great many new
+  // terms is rare.
+  void trim() {
+    if (lines.capacity() > kKeptBytes) std::string().swap(lines);
+    if (bytes.capacity() > kKeptBytes) std::string().swap(bytes);
+  }
   void clear() {
     lines.clear();
     pieces.clear();
@@ -180,20 +202,23 @@ std::vector<tChangedBlocks::tRange> tChangedBlocks::rangesToWrite() const {
   std::vector<tRange> ranges;
   const std::uint64_t blocks = image.numBlocks();
   tRange range;
-  std::uint64_t bytes = 0;
   std::size_t changes = 0;
-  for (std::uint64_t b = 0, t = 0; b < blocks; ++b) {
-    bytes += image.block(b).lines.bytes;
+  for (std::uint64_t b = 0, t = 0, i = 0; b < blocks; ++b) {
+    range.bytes += image.block(b).lines.bytes;
+    for (; i < fresh.size() && placeOf[i] == b; ++i) {
+      range.bytes += fresh[i]->term().size() + kMaxNumberBytes + 2 +
+                     kMostPairBytes * fresh[i]->postings.size();
+    }
     if (t < touched.size() && touched[t] == b) {
       ++t;
       ++changes;
     }
-    if (bytes >= kRangeBytes || changes == kRangeChanges ||
+    if (range.bytes >= kRangeBytes || changes == kRangeChanges ||
         b + 1 - range.from == kReleaseBlocks || b + 1 == blocks) {
       range.to = b + 1;
       ranges.push_back(range);
-      range = {b + 1, b + 1, t};
-      bytes = changes = 0;
+      range = {b + 1, b + 1, t, 0};
+      changes = 0;
     }
   }
   return ranges;
@@ -214,10 +239,14 @@ void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
   const std::size_t helpers = std::min<std::size_t>(threads, ranges.size());
   if (helpers <= 1) {
     tMaker maker(old, docs);
+    maker.textOut = &text;
+    maker.imageOut = img;
     tMade made;
     for (const tRange& range : ranges) {
       make(range, maker, made);
-      put(made, text, img);
+      const std::uint64_t base = putText(made, text);
+      if (img != nullptr) putImage(made, base, *img);
+      made.trim();
       written(range);
     }
     std::sort(changed.begin(), changed.end());
@@ -225,29 +254,36 @@ void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
   }
 
   // Each thread reads the old lines through a buffer of its own; a few
-  // ranges are made ahead of the one written.
+  // ranges are made ahead of the one written. This thread writes the lines
+  // and one more the blocks: two files, each written in order.
   std::vector<std::unique_ptr<tCheckedLines>> readers;
   std::vector<std::unique_ptr<tMaker>> makers;
   for (std::size_t k = 0; k < helpers; ++k) {
     readers.push_back(std::make_unique<tCheckedLines>(old.fd(), image));
     makers.push_back(std::make_unique<tMaker>(*readers.back(), docs));
   }
-  const std::size_t slots = 2 * helpers + 2;
+  const std::size_t slots = helpers + 2;
   std::vector<tMade> made(slots);
   std::mutex lock;
-  std::condition_variable madeOne, room;
+  std::condition_variable changes;  // Of any of what follows.
   std::size_t next = 0, putCount = 0;
+  std::uint64_t bytesInFlight = 0;  // Of the ranges taken and not written.
   bool stopping = false;
+  std::exception_ptr imageFailed;
   const auto work = [&](tMaker& maker) {
     for (;;) {
       std::size_t r = 0;
       {
         std::unique_lock<std::mutex> hold(lock);
-        room.wait(hold, [&] {
-          return stopping || next == ranges.size() || next < putCount + slots;
+        changes.wait(hold, [&] {
+          return stopping || next == ranges.size() ||
+                 next == putCount ||
+                 (next < putCount + slots &&
+                  bytesInFlight + ranges[next].bytes <= kMostBytesInFlight);
         });
         if (stopping || next == ranges.size()) return;
         r = next++;
+        bytesInFlight += ranges[r].bytes;
       }
       tMade& out = made[r % slots];
       try {
@@ -257,9 +293,36 @@ void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
       }
       {
         std::lock_guard<std::mutex> hold(lock);
-        out.done = true;
+        out.state = tMade::tState::kMade;
       }
-      madeOne.notify_one();
+      changes.notify_all();
+    }
+  };
+  const auto writeImage = [&] {
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+      tMade& ready = made[r % slots];
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changes.wait(hold, [&] {
+          return stopping || ready.state == tMade::tState::kLinesWritten;
+        });
+        if (stopping) return;
+      }
+      try {
+        if (img != nullptr) putImage(ready, ready.textBase, *img);
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(lock);
+        imageFailed = std::current_exception();
+        stopping = true;
+      }
+      ready.trim();
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        ready.state = tMade::tState::kFree;
+        bytesInFlight -= ranges[r].bytes;
+        ++putCount;
+      }
+      changes.notify_all();
     }
   };
   std::vector<std::thread> pool;
@@ -268,37 +331,45 @@ void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
   struct tJoin {
     std::vector<std::thread>& pool;
     std::mutex& lock;
-    std::condition_variable& room;
+    std::condition_variable& changes;
     bool& stopping;
     ~tJoin() {
       {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;
       }
-      room.notify_all();
+      changes.notify_all();
       for (std::thread& thread : pool) thread.join();
     }
-  } join{pool, lock, room, stopping};
+  } join{pool, lock, changes, stopping};
   for (std::size_t k = 0; k < helpers; ++k) {
     pool.emplace_back(work, std::ref(*makers[k]));
   }
+  pool.emplace_back(writeImage);
   for (std::size_t r = 0; r < ranges.size(); ++r) {
     tMade& ready = made[r % slots];
     {
       std::unique_lock<std::mutex> hold(lock);
-      madeOne.wait(hold, [&] { return ready.done; });
+      changes.wait(hold, [&] {
+        return stopping || ready.state == tMade::tState::kMade;
+      });
+      if (stopping) break;
     }
     // At the range's turn, as on one thread.
     if (ready.failed) std::rethrow_exception(ready.failed);
-    put(ready, text, img);
+    ready.textBase = putText(ready, text);
     written(ranges[r]);
     {
       std::lock_guard<std::mutex> hold(lock);
-      ready.done = false;
-      ++putCount;
+      ready.state = tMade::tState::kLinesWritten;
     }
-    room.notify_all();
+    changes.notify_all();
   }
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    changes.wait(hold, [&] { return stopping || putCount == ranges.size(); });
+  }
+  if (imageFailed) std::rethrow_exception(imageFailed);
   std::sort(changed.begin(), changed.end());
 }
 
@@ -320,6 +391,7 @@ void tChangedBlocks::make(const tRange& range, tMaker& maker, tMade& made) {
       copyRun(maker, made);
       if (changedTerms(b, next, nextID, maker)) {
         makeChanged(info, nextBlock, maker, made);
+        spill(maker, made);
         continue;
       }
     }
@@ -423,8 +495,7 @@ bool tChangedBlocks::changedTerms(std::uint64_t b, std::size_t& next,
 }
 
 void tChangedBlocks::makeChanged(const CollectionImage::tBlock& info,
-                                 UINT& nextBlock, tMaker& maker,
-                                 tMade& made) const {
+                                 UINT& nextBlock, tMaker& maker, tMade& made) {
   tLineFormatter& text = maker.text;
   tBlockEncoder& img = maker.blocks;
   const auto endBlock = [&] {
@@ -457,6 +528,7 @@ void tChangedBlocks::makeChanged(const CollectionImage::tBlock& info,
   for (std::size_t k = 0; k < terms; ++k) {
     if (split && k > 0 && k % image::kTermsPerBlock == 0) {
       if (withImage) endBlock();
+      spill(maker, made);
       id = nextBlock++;
     }
     tTerm& term = maker.now[k];
@@ -534,22 +606,36 @@ void tChangedBlocks::mergeFromImage(const tTerm& term, tMaker& maker) const {
   }
 }
 
-void tChangedBlocks::put(const tMade& made, tCollectionWriter& text,
-                         tImageWriter* img) {
+void tChangedBlocks::spill(tMaker& maker, tMade& made) {
+  if (maker.textOut == nullptr ||
+      maker.text.offset() + made.bytes.size() < kKeptBytes) {
+    return;
+  }
+  maker.text.takeLines(made.lines);
+  const std::uint64_t base = putText(made, *maker.textOut);
+  if (maker.imageOut != nullptr) putImage(made, base, *maker.imageOut);
+  made.clear();
+}
+
+std::uint64_t tChangedBlocks::putText(const tMade& made,
+                                      tCollectionWriter& text) {
   const std::uint64_t base = text.offset();
   text.putLines(made.lines);
-  if (img != nullptr) {
-    for (const tMade::tPiece& piece : made.pieces) {
-      if (piece.copied) {
-        img->copyBlocks(image.descriptor(), made.copies.data() + piece.first,
-                        piece.n, base + piece.textAt);
-        continue;
-      }
-      const CollectionImage::tBlock& b = made.made[piece.first];
-      img->putBlock(std::string_view(made.bytes).substr(b.imageAt, b.bytes), b,
-                    base);
-    }
-  }
   changed.insert(changed.end(), made.changed.begin(), made.changed.end());
   added.insert(added.end(), made.added.begin(), made.added.end());
+  return base;
+}
+
+void tChangedBlocks::putImage(const tMade& made, std::uint64_t base,
+                              tImageWriter& img) const {
+  for (const tMade::tPiece& piece : made.pieces) {
+    if (piece.copied) {
+      img.copyBlocks(image.descriptor(), made.copies.data() + piece.first,
+                     piece.n, base + piece.textAt);
+      continue;
+    }
+    const CollectionImage::tBlock& b = made.made[piece.first];
+    img.putBlock(std::string_view(made.bytes).substr(b.imageAt, b.bytes), b,
+                 base);
+  }
 }

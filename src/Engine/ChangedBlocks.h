@@ -74,11 +74,12 @@ class tChangedBlocks {
     std::size_t patch = 0;
     const tPostings* more = nullptr;
   };
-  // A range of blocks, and the first of the blocks that change at or after
-  // its first.
+  // A range of blocks, the first of the blocks that change at or after its
+  // first, and about as many bytes as its lines will take, at most.
   struct tRange {
     std::uint64_t from = 0, to = 0;
     std::size_t touchedFrom = 0;
+    std::uint64_t bytes = 0;
   };
   struct tMaker;
   struct tMade;
@@ -100,12 +101,18 @@ class tChangedBlocks {
   // Makes block b, whose terms are maker's now, splitting it, where it grew
   // too long, into blocks numbered from nextBlock on.
   void makeChanged(const CollectionImage::tBlock& info, UINT& nextBlock,
-                   tMaker& maker, tMade& made) const;
+                   tMaker& maker, tMade& made);
+  // Writes what maker made of a range so far, where it writes as it goes
+  // and that has grown large; between blocks.
+  void spill(tMaker& maker, tMade& made);
   // A stored term's postings as the run leaves them, into merged, where
   // its old line cannot be had.
   void mergeFromImage(const tTerm& term, tMaker& maker) const;
-  // Writes what made holds, in the collection's order.
-  void put(const tMade& made, tCollectionWriter& text, tImageWriter* img);
+  // Write what made holds, in the collection's order: its lines, returning
+  // where they start, and, after them, its blocks.
+  std::uint64_t putText(const tMade& made, tCollectionWriter& text);
+  void putImage(const tMade& made, std::uint64_t base,
+                tImageWriter& img) const;
 
   const CollectionImage& image;
   const tRunAdditions& additions;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <sstream>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "Common/OnThreads.h"
@@ -21,6 +23,10 @@
 #include "Engine/WholeStore.h"
 
 namespace {
+
+// Every thread of a store that writes every term holds runs of lines and
+// blocks in flight: with more, its peak grows faster than its time falls.
+constexpr unsigned kMostWholeStoreThreads = 4;
 
 SearchEngine* theEngine = nullptr;
 
@@ -338,8 +344,9 @@ void SearchEngine::writeWhole(tCollectionWriter& text,
   // and this thread gathers the term table.
   std::unique_ptr<tWholeStore> apart;
   if (storeThreads > 1) {
-    apart = std::make_unique<tWholeStore>(storeThreads, docs, text, img, lists,
-                                          tokens);
+    apart = std::make_unique<tWholeStore>(
+        std::min(storeThreads, kMostWholeStoreThreads), docs, text, img, lists,
+        tokens);
   }
   forEachTerm([&](std::string_view term, const tPosting* first, UINT n,
                   bool lasting) {
@@ -581,6 +588,15 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
     if (imageUsed && (::fstat(storedPart.textFd(), &now) != 0 ||
                       !tFileIdentity::same(now, storedPart.textStatus()))) {
       throw CollectionImage::tFault{};
+    }
+    // With threads to spare, the old files' pages are dropped while the new
+    // ones are synced.
+    std::jthread dropping;
+    if (storeThreads > 1 && imageUsed) {
+      try {
+        dropping = std::jthread([this] { storedPart.dropCachedPages(); });
+      } catch (const std::system_error&) {
+      }
     }
     stored = pair.commit(text, uriLines, termsEnd);
   } catch (const CollectionImage::tFault&) {

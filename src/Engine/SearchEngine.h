@@ -150,9 +150,8 @@ class SearchEngine {
   // answers the same. After a store the collection is read from the image it
   // wrote.
   bool store(const std::string& fileName);
-  // Threads a store that writes every term may format its lines and blocks
-  // on, besides this one; 1, the default, for none: the same bytes either
-  // way.
+  // Threads a store may make its parts on; 1, the default, for this one
+  // alone: the same bytes either way.
   void setStoreThreads(unsigned threads) { storeThreads = threads; }
 
   // Runs queryString through the tokenizer chain into terms, the matcher and

@@ -1,5 +1,6 @@
 #include "Engine/StoredCollection.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "Common/FileTrust.h"
@@ -105,4 +106,12 @@ void tStoredCollection::fallBack() const {
   docID2URI.assign(std::move(stored));
   imageUsed = false;
   imageDocs = 0;
+}
+
+void tStoredCollection::dropCachedPages() const {
+  if (textFile >= 0) ::posix_fadvise(textFile, 0, 0, POSIX_FADV_DONTNEED);
+  if (image.isOpen()) {
+    image.releaseAll();
+    ::posix_fadvise(image.descriptor(), 0, 0, POSIX_FADV_DONTNEED);
+  }
 }

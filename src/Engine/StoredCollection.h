@@ -163,6 +163,11 @@ class tStoredCollection {
   const struct stat& textStatus() const { return textInfo; }
   // For work that looks no stored term up (tTermIndex::releaseLookup).
   void releaseLookup() const { termByDoc.releaseLookup(); }
+  // Lets the kernel drop the cached pages of the text file and image read,
+  // which a store that replaced them reads no more: otherwise they are
+  // freed when the files are closed, a few hundred milliseconds for the
+  // kernel's sources.
+  void dropCachedPages() const;
 
  private:
   tLoad readFile(const std::string& fileName);

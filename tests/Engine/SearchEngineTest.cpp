@@ -722,8 +722,11 @@ TEST(SearchEngineStoreTest, StoresOnSeveralThreadsWriteTheBytesOfOne) {
     EXPECT_EQ(readBytes(one), readBytes(many));
     EXPECT_EQ(imageBody(one), imageBody(many));
     // From the image, changed by a run that indexes documents again and
-    // brings terms enough to split the blocks they fall in: the blocks
-    // that change are made in ranges.
+    // brings terms enough to split the blocks they fall in, their lines
+    // megabytes: the blocks that change are made in ranges, and one thread
+    // writes such a range as it makes it.
+    std::string fresh;
+    for (int t = 0; t < 4000; ++t) fresh += " mm" + std::to_string(t);
     for (const std::string& file : {one, many}) {
       TestCollection collection;
       collection.engine.setStoreThreads(file == one ? 1 : threads);
@@ -731,9 +734,9 @@ TEST(SearchEngineStoreTest, StoresOnSeveralThreadsWriteTheBytesOfOne) {
       for (std::size_t d = 0; d < texts.size(); d += 7) {
         collection.add("doc" + std::to_string(d), texts[texts.size() - 1 - d]);
       }
-      std::string fresh;
-      for (int t = 0; t < 300; ++t) fresh += " mm" + std::to_string(t);
-      collection.add("fresh", fresh);
+      for (int f = 0; f < 100; ++f) {
+        collection.add("fresh" + std::to_string(f), fresh);
+      }
       ASSERT_TRUE(collection.engine.store(file));
     }
     EXPECT_EQ(readBytes(one), readBytes(many));
