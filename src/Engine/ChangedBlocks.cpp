@@ -276,8 +276,7 @@ void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
       {
         std::unique_lock<std::mutex> hold(lock);
         changes.wait(hold, [&] {
-          return stopping || next == ranges.size() ||
-                 next == putCount ||
+          return stopping || next == ranges.size() || next == putCount ||
                  (next < putCount + slots &&
                   bytesInFlight + ranges[next].bytes <= kMostBytesInFlight);
         });
