@@ -111,8 +111,7 @@ class tChangedBlocks {
   // Write what made holds, in the collection's order: its lines, returning
   // where they start, and, after them, its blocks.
   std::uint64_t putText(const tMade& made, tCollectionWriter& text);
-  void putImage(const tMade& made, std::uint64_t base,
-                tImageWriter& img) const;
+  void putImage(const tMade& made, std::uint64_t base, tImageWriter& img) const;
 
   const CollectionImage& image;
   const tRunAdditions& additions;
