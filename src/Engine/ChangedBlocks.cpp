@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <thread>
 
 #include "Common/OnThreads.h"
@@ -26,7 +27,7 @@ constexpr std::uint64_t kMostPairBytes = 22;
 constexpr std::uint64_t kMaxNumberBytes = 10;
 // The ranges made and not yet written hold lines of so many bytes at most,
 // besides the next to write; a slot keeps buffers of up to so many.
-constexpr std::uint64_t kMostBytesInFlight = std::uint64_t{32} << 20;
+constexpr std::uint64_t kMostBytesInFlight = std::uint64_t{16} << 20;
 constexpr std::size_t kKeptBytes = std::size_t{2} << 20;
 // The mapped pages of the image are let go every so many blocks.
 constexpr std::uint64_t kReleaseBlocks = 4096;
@@ -47,7 +48,9 @@ struct tChangedBlocks::tMaker {
   // The stored blocks gathered to be copied, from runFrom on.
   std::vector<CollectionImage::tBlock> run;
   std::uint64_t runFrom = 0;
+  // The entries of the block read last are the first entryCount.
   std::vector<CollectionImage::tEntry> entries;
+  std::size_t entryCount = 0;
   std::vector<tTerm> now;  // The first terms of them are the block's.
   std::size_t terms = 0;
   std::vector<tTermPatch> patchOf;  // The first patches are the block's.
@@ -157,7 +160,7 @@ UINT tChangedBlocks::termsAfter() {
   onThreads(shares, [&](unsigned k) {
     const std::size_t first = n * k / shares, end = n * (k + 1) / shares;
     if (first == end) return;
-    std::vector<CollectionImage::tEntry> entries;
+    std::vector<CollectionImage::tEntry> read;
     std::size_t i = static_cast<std::size_t>(
         std::lower_bound(placeOf.begin(), placeOf.end(), touched[first]) -
         placeOf.begin());
@@ -166,7 +169,9 @@ UINT tChangedBlocks::termsAfter() {
         storedIn[t] = image.block(touched[t]).terms;
         continue;
       }
-      image.entries(touched[t], entries, CollectionImage::tRead::kTerms);
+      const std::span<const CollectionImage::tEntry> entries(
+          read.data(),
+          image.entriesInto(touched[t], read, CollectionImage::tRead::kTerms));
       storedIn[t] = static_cast<UINT>(entries.size());
       for (std::size_t e = 0; i < fresh.size() && placeOf[i] == touched[t];
            ++i) {
@@ -414,10 +419,12 @@ void tChangedBlocks::copyRun(tMaker& maker, tMade& made) const {
     }
     // Not as the image recorded: written from what the image holds, so
     // that the damage is mended, not copied into every later store.
-    image.entries(maker.runFrom + k, maker.entries,
-                  CollectionImage::tRead::kPostings);
+    const std::span<const CollectionImage::tEntry> entries(
+        maker.entries.data(),
+        image.entriesInto(maker.runFrom + k, maker.entries,
+                          CollectionImage::tRead::kPostings));
     const std::uint64_t at = text.offset();
-    for (const CollectionImage::tEntry& e : maker.entries) {
+    for (const CollectionImage::tEntry& e : entries) {
       text.addTerm(e.term, e.postings.data(),
                    static_cast<UINT>(e.postings.size()));
     }
@@ -436,8 +443,10 @@ bool tChangedBlocks::changedTerms(std::uint64_t b, std::size_t& next,
                                   UINT& nextID, tMaker& maker) {
   // Only the lists that change are decoded; the others are copied as they
   // are encoded.
-  std::vector<CollectionImage::tEntry>& entries = maker.entries;
-  image.entries(b, entries, CollectionImage::tRead::kEncoded);
+  maker.entryCount =
+      image.entriesInto(b, maker.entries, CollectionImage::tRead::kEncoded);
+  const std::span<const CollectionImage::tEntry> entries(maker.entries.data(),
+                                                         maker.entryCount);
   std::size_t& terms = maker.terms;
   std::size_t& patches = maker.patches;
   terms = patches = 0;
@@ -518,7 +527,8 @@ void tChangedBlocks::makeChanged(const CollectionImage::tBlock& info,
       start = end;
     }
   }
-  const std::vector<CollectionImage::tEntry>& entries = maker.entries;
+  const std::span<const CollectionImage::tEntry> entries(maker.entries.data(),
+                                                         maker.entryCount);
   if (oldLines.size() != entries.size()) oldLines.clear();
   // A block grown too long is split; its first part keeps its identity.
   const std::size_t terms = maker.terms;

@@ -304,8 +304,9 @@ void CollectionImage::decodeList(const unsigned char*& next,
            });
 }
 
-void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
-                              tRead read, const std::string_view* only) const {
+std::size_t CollectionImage::entriesInto(std::uint64_t b,
+                                         std::vector<tEntry>& out, tRead read,
+                                         const std::string_view* only) const {
   const tBlock info = block(b);
   const unsigned char* next = checkedRun(info.imageAt, info.bytes, kHeaderSize,
                                          listsAt, info.check, blocksSeen, b);
@@ -337,7 +338,7 @@ void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
     if (next != givenEnd) throw Fault{};
   }
   const unsigned char* listAt = termsEnd;
-  out.resize(n);
+  if (out.size() < n) out.resize(n);
   for (std::uint64_t i = 0; i < n; ++i) {
     tEntry& e = out[i];
     if (first > 0) {
@@ -393,6 +394,7 @@ void CollectionImage::entries(std::uint64_t b, std::vector<tEntry>& out,
   if (next != termsEnd || (read != tRead::kTerms && listAt != end)) {
     throw Fault{};
   }
+  return static_cast<std::size_t>(n);
 }
 
 void CollectionImage::decode(const tEntry& entry,

@@ -131,7 +131,14 @@ class CollectionImage {
   // the postings of only the entry of term only where that is not null.
   // Throws tFault.
   void entries(std::uint64_t b, std::vector<tEntry>& out, tRead read,
-               const std::string_view* only = nullptr) const;
+               const std::string_view* only = nullptr) const {
+    out.resize(entriesInto(b, out, read, only));
+  }
+  // The same into the first of out's entries, returning how many: the
+  // others, and the room of their terms, stay for the next block, so that
+  // a store reading block after block seldom allocates.
+  std::size_t entriesInto(std::uint64_t b, std::vector<tEntry>& out, tRead read,
+                          const std::string_view* only = nullptr) const;
   tList list(UINT docID) const;
   // Decodes the postings of an entry that entries() gave without them.
   // Throws tFault.

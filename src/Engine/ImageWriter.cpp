@@ -140,16 +140,15 @@ bool tBlockEncoder::endBlock(std::string& bytes,
   // Else their identities, given in ascending order as steps, mostly of
   // one (those stored by one run follow one another), each entry its rank
   // among them.
-  std::string given;
+  given.clear();
   if (!oneAfterAnother) {
-    std::vector<std::pair<UINT, std::size_t>> sorted;
+    sorted.clear();
     for (std::size_t i = 0; i < ids.size(); ++i) sorted.emplace_back(ids[i], i);
     std::sort(sorted.begin(), sorted.end());
-    std::string ranks(ids.size(), '\0');
+    given.assign(ids.size(), '\0');
     for (std::size_t r = 0; r < sorted.size(); ++r) {
-      ranks[sorted[r].second] = static_cast<char>(r);
+      given[sorted[r].second] = static_cast<char>(r);
     }
-    given = ranks;
     for (std::size_t r = 0; r < sorted.size(); ++r) {
       appendNumber(given, r == 0 ? sorted[r].first
                                  : sorted[r].first - sorted[r - 1].first - 1);

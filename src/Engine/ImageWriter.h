@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Common/BufferedWriter.h"
@@ -60,6 +61,10 @@ class tBlockEncoder {
   UINT inBlock = 0, blockID = 0;
   std::vector<UINT> ids;            // Of the block's terms,
   std::vector<std::size_t> starts;  // and where their entries start.
+  // Reused from block to block: the identities in order, and the ranks and
+  // steps that give them.
+  std::vector<std::pair<UINT, std::size_t>> sorted;
+  std::string given;
   tLine blockLines;
 };
 
