@@ -437,22 +437,35 @@ void SearchEngine::writeChangedLists(const std::vector<UINT>& freshID,
     // The docIDs [low, high) are this share's.
     const UINT low = share == 0 ? 0 : runDocs[first];
     const UINT high = end == placed ? docs : runDocs[end];
-    for (std::size_t k = 0; k < fresh.size(); ++k) {
-      const tPostings& postings = fresh[k]->postings;
-      const tPosting* p = postings.begin();
-      const tPosting* const last = postings.end();
-      if (p == last || last[-1].docID < low || p->docID >= high) continue;
-      if (p->docID < low) {
-        p = std::lower_bound(p, last, low, [](const tPosting& q, UINT d) {
-          return q.docID < d;
-        });
+    const auto forEachPosting = [&](auto visit) {
+      for (std::size_t k = 0; k < fresh.size(); ++k) {
+        const tPostings& postings = fresh[k]->postings;
+        const tPosting* p = postings.begin();
+        const tPosting* const last = postings.end();
+        if (p == last || last[-1].docID < low || p->docID >= high) continue;
+        if (p->docID < low) {
+          p = std::lower_bound(p, last, low, [](const tPosting& q, UINT d) {
+            return q.docID < d;
+          });
+        }
+        for (; p != last && p->docID < high; ++p) visit(k, *p);
       }
-      for (; p != last && p->docID < high; ++p) {
-        tokens[p->docID] += p->termCount;
-        const UINT place = placeOfDoc[p->docID];
-        if (place != kNone) runLists[place].add(freshID[k], p->termCount);
-      }
+    };
+    // Each list is given its room first: grown step by step, the lists of
+    // the threads waited on malloc's lock.
+    forEachPosting([&](std::size_t, tPosting p) {
+      const UINT place = placeOfDoc[p.docID];
+      if (place != kNone) ++runLists[place].terms;
+    });
+    for (std::size_t place = first; place < end; ++place) {
+      runLists[place].bytes.reserve(3 * std::size_t{runLists[place].terms});
+      runLists[place].terms = 0;
     }
+    forEachPosting([&](std::size_t k, tPosting p) {
+      tokens[p.docID] += p.termCount;
+      const UINT place = placeOfDoc[p.docID];
+      if (place != kNone) runLists[place].add(freshID[k], p.termCount);
+    });
   });
   std::vector<CollectionImage::tList> same;
   const auto copyLists = [&] {
