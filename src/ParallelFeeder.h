@@ -41,7 +41,7 @@ class tParallelFeeder : public tDocumentFeeder {
   static unsigned partsFor(unsigned workers);
   static constexpr unsigned kMostParts = 4;
   // Threads a store works on.
-  static constexpr unsigned kMostStoreThreads = 8;
+  static constexpr unsigned kMostStoreThreads = 4;
 
  private:
   unsigned workerCount;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -29,6 +30,7 @@ constexpr std::uint64_t kMaxNumberBytes = 10;
 // besides the next to write; a slot keeps buffers of up to so many.
 constexpr std::uint64_t kMostBytesInFlight = std::uint64_t{16} << 20;
 constexpr std::size_t kKeptBytes = std::size_t{2} << 20;
+constexpr std::size_t kKeptTerms = 4096;
 // The mapped pages of the image are let go every so many blocks.
 constexpr std::uint64_t kReleaseBlocks = 4096;
 
@@ -38,10 +40,14 @@ constexpr std::uint64_t kReleaseBlocks = 4096;
 struct tChangedBlocks::tMaker {
   tMaker(tCheckedLines& lines, UINT docs) : old(lines), text(docs) {}
   tCheckedLines& old;
-  // Where the only thread writes what it made as it goes, once that holds
-  // a few megabytes: a range of a great many new terms is not held whole.
+  // Where what was made of a range is written as it goes, once it holds a
+  // few megabytes: a range of a great many new terms is not held whole.
+  // Among several threads, only once the ranges before are written, and
+  // the range's turn has come (waitTurn, false when the store stops).
   tCollectionWriter* textOut = nullptr;
   tImageWriter* imageOut = nullptr;
+  std::function<bool()> waitTurn;
+  bool onTurn = false;
   tLineFormatter text;  // The range's lines, counted from its start.
   tBlockEncoder blocks;
   std::string blockBytes;
@@ -266,6 +272,8 @@ void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
   for (std::size_t k = 0; k < helpers; ++k) {
     readers.push_back(std::make_unique<tCheckedLines>(old.fd(), image));
     makers.push_back(std::make_unique<tMaker>(*readers.back(), docs));
+    makers.back()->textOut = &text;
+    makers.back()->imageOut = img;
   }
   const std::size_t slots = helpers + 2;
   std::vector<tMade> made(slots);
@@ -290,6 +298,12 @@ void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
         bytesInFlight += ranges[r].bytes;
       }
       tMade& out = made[r % slots];
+      // The writers wait for this range: what it spills it writes itself.
+      maker.waitTurn = [&, r] {
+        std::unique_lock<std::mutex> hold(lock);
+        changes.wait(hold, [&] { return stopping || putCount == r; });
+        return !stopping;
+      };
       try {
         make(ranges[r], maker, out);
       } catch (...) {
@@ -378,6 +392,7 @@ void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
 }
 
 void tChangedBlocks::make(const tRange& range, tMaker& maker, tMade& made) {
+  maker.onTurn = false;
   made.clear();
   maker.text.clear();
   maker.run.clear();
@@ -404,6 +419,9 @@ void tChangedBlocks::make(const tRange& range, tMaker& maker, tMade& made) {
   }
   copyRun(maker, made);
   maker.text.takeLines(made.lines);
+  // The slots of a block that took in a great many new terms are given
+  // back: every thread would keep those of the largest it made.
+  if (maker.now.capacity() > kKeptTerms) std::vector<tTerm>().swap(maker.now);
 }
 
 void tChangedBlocks::copyRun(tMaker& maker, tMade& made) const {
@@ -619,6 +637,10 @@ void tChangedBlocks::spill(tMaker& maker, tMade& made) {
   if (maker.textOut == nullptr ||
       maker.text.offset() + made.bytes.size() < kKeptBytes) {
     return;
+  }
+  if (maker.waitTurn && !maker.onTurn) {
+    if (!maker.waitTurn()) throw tStopped{};
+    maker.onTurn = true;
   }
   maker.text.takeLines(made.lines);
   const std::uint64_t base = putText(made, *maker.textOut);

@@ -83,6 +83,8 @@ class tChangedBlocks {
   };
   struct tMaker;
   struct tMade;
+  // What a thread throws to leave a range of a store that stops.
+  struct tStopped {};
 
   bool isReindexed(UINT docID) const { return additions.isReindexed(docID); }
   // The ranges, cut where they hold enough to be worth a thread's while.
