@@ -27,7 +27,8 @@ constexpr std::uint64_t kMostPairBytes = 22;
 // And a term's count of postings.
 constexpr std::uint64_t kMaxNumberBytes = 10;
 // The ranges made and not yet written hold lines of so many bytes at most,
-// besides the next to write; a slot keeps buffers of up to so many.
+// besides the next to write; a slot keeps buffers of up to so many bytes,
+// and a thread room for a block of up to so many terms.
 constexpr std::uint64_t kMostBytesInFlight = std::uint64_t{16} << 20;
 constexpr std::size_t kKeptBytes = std::size_t{2} << 20;
 constexpr std::size_t kKeptTerms = 4096;
