@@ -176,9 +176,11 @@ UINT tChangedBlocks::termsAfter() {
         storedIn[t] = image.block(touched[t]).terms;
         continue;
       }
-      const std::span<const CollectionImage::tEntry> entries(
-          read.data(),
-          image.entriesInto(touched[t], read, CollectionImage::tRead::kTerms));
+      // Read before the view is made: reading may move the entries.
+      const std::size_t count =
+          image.entriesInto(touched[t], read, CollectionImage::tRead::kTerms);
+      const std::span<const CollectionImage::tEntry> entries(read.data(),
+                                                             count);
       storedIn[t] = static_cast<UINT>(entries.size());
       for (std::size_t e = 0; i < fresh.size() && placeOf[i] == touched[t];
            ++i) {
@@ -438,10 +440,10 @@ void tChangedBlocks::copyRun(tMaker& maker, tMade& made) const {
     }
     // Not as the image recorded: written from what the image holds, so
     // that the damage is mended, not copied into every later store.
-    const std::span<const CollectionImage::tEntry> entries(
-        maker.entries.data(),
-        image.entriesInto(maker.runFrom + k, maker.entries,
-                          CollectionImage::tRead::kPostings));
+    const std::size_t n = image.entriesInto(maker.runFrom + k, maker.entries,
+                                            CollectionImage::tRead::kPostings);
+    const std::span<const CollectionImage::tEntry> entries(maker.entries.data(),
+                                                           n);
     const std::uint64_t at = text.offset();
     for (const CollectionImage::tEntry& e : entries) {
       text.addTerm(e.term, e.postings.data(),
