@@ -240,7 +240,6 @@ std::vector<tChangedBlocks::tRange> tChangedBlocks::rangesToWrite() const {
 
 void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
                            tImageWriter* img) {
-  withImage = img != nullptr;
   const std::vector<tRange> ranges = rangesToWrite();
   std::uint64_t sinceRelease = 0;
   const auto written = [&](const tRange& range) {
@@ -453,7 +452,7 @@ void tChangedBlocks::copyRun(tMaker& maker, tMade& made) const {
       throw CollectionImage::tFault{};
     }
   }
-  if (withImage) {
+  if (maker.imageOut != nullptr) {
     made.pieces.push_back({true, made.copies.size(), run.size(), textAt});
     made.copies.insert(made.copies.end(), run.begin(), run.end());
   }
@@ -557,7 +556,7 @@ void tChangedBlocks::makeChanged(const CollectionImage::tBlock& info,
   UINT id = info.id;
   for (std::size_t k = 0; k < terms; ++k) {
     if (split && k > 0 && k % image::kTermsPerBlock == 0) {
-      if (withImage) endBlock();
+      if (maker.imageOut != nullptr) endBlock();
       spill(maker, made);
       id = nextBlock++;
     }
@@ -573,7 +572,7 @@ void tChangedBlocks::makeChanged(const CollectionImage::tBlock& info,
           throw CollectionImage::tFault{};
         }
         patch.writeLine(text, term.term);
-        if (!withImage) continue;
+        if (maker.imageOut == nullptr) continue;
         if (img.termsInBlock() == 0) img.beginBlock(id);
         patch.writeList(img, term.term, term.id, {at, text.offset() - at});
         made.changed.emplace_back(term.id,
@@ -603,7 +602,7 @@ void tChangedBlocks::makeChanged(const CollectionImage::tBlock& info,
     } else {
       text.addTerm(term.term, list, n);
     }
-    if (!withImage) continue;
+    if (maker.imageOut == nullptr) continue;
     if (img.termsInBlock() == 0) img.beginBlock(id);
     if (term.same) {
       img.addEncodedTerm(term.term, term.id, n, term.encoded,
@@ -619,7 +618,7 @@ void tChangedBlocks::makeChanged(const CollectionImage::tBlock& info,
       made.changed.emplace_back(term.id, word);
     }
   }
-  if (withImage) endBlock();
+  if (maker.imageOut != nullptr) endBlock();
 }
 
 void tChangedBlocks::mergeFromImage(const tTerm& term, tMaker& maker) const {

@@ -121,7 +121,6 @@ class tChangedBlocks {
   const UINT imageDocs;
   const UINT docs;
   const unsigned threads;
-  bool withImage = false;
 
   // The block each term of the run goes to, and the blocks that change.
   std::vector<std::uint64_t> placeOf, touched;

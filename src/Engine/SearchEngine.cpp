@@ -24,10 +24,6 @@
 
 namespace {
 
-// Every thread of a store that writes every term holds runs of lines and
-// blocks in flight: with more, its peak grows faster than its time falls.
-constexpr unsigned kMostWholeStoreThreads = 4;
-
 SearchEngine* theEngine = nullptr;
 
 // Sums each document's weights squared, term by term in ascending order, as
@@ -344,9 +340,8 @@ void SearchEngine::writeWhole(tCollectionWriter& text,
   // and this thread gathers the term table.
   std::unique_ptr<tWholeStore> apart;
   if (storeThreads > 1) {
-    apart = std::make_unique<tWholeStore>(
-        std::min(storeThreads, kMostWholeStoreThreads), docs, text, img, lists,
-        tokens);
+    apart = std::make_unique<tWholeStore>(storeThreads, docs, text, img, lists,
+                                          tokens);
   }
   forEachTerm([&](std::string_view term, const tPosting* first, UINT n,
                   bool lasting) {
@@ -437,35 +432,22 @@ void SearchEngine::writeChangedLists(const std::vector<UINT>& freshID,
     // The docIDs [low, high) are this share's.
     const UINT low = share == 0 ? 0 : runDocs[first];
     const UINT high = end == placed ? docs : runDocs[end];
-    const auto forEachPosting = [&](auto visit) {
-      for (std::size_t k = 0; k < fresh.size(); ++k) {
-        const tPostings& postings = fresh[k]->postings;
-        const tPosting* p = postings.begin();
-        const tPosting* const last = postings.end();
-        if (p == last || last[-1].docID < low || p->docID >= high) continue;
-        if (p->docID < low) {
-          p = std::lower_bound(p, last, low, [](const tPosting& q, UINT d) {
-            return q.docID < d;
-          });
-        }
-        for (; p != last && p->docID < high; ++p) visit(k, *p);
+    for (std::size_t k = 0; k < fresh.size(); ++k) {
+      const tPostings& postings = fresh[k]->postings;
+      const tPosting* p = postings.begin();
+      const tPosting* const last = postings.end();
+      if (p == last || last[-1].docID < low || p->docID >= high) continue;
+      if (p->docID < low) {
+        p = std::lower_bound(p, last, low, [](const tPosting& q, UINT d) {
+          return q.docID < d;
+        });
       }
-    };
-    // Each list is given its room first: grown step by step, the lists of
-    // the threads waited on malloc's lock.
-    forEachPosting([&](std::size_t, tPosting p) {
-      const UINT place = placeOfDoc[p.docID];
-      if (place != kNone) ++runLists[place].terms;
-    });
-    for (std::size_t place = first; place < end; ++place) {
-      runLists[place].bytes.reserve(3 * std::size_t{runLists[place].terms});
-      runLists[place].terms = 0;
+      for (; p != last && p->docID < high; ++p) {
+        tokens[p->docID] += p->termCount;
+        const UINT place = placeOfDoc[p->docID];
+        if (place != kNone) runLists[place].add(freshID[k], p->termCount);
+      }
     }
-    forEachPosting([&](std::size_t k, tPosting p) {
-      tokens[p.docID] += p.termCount;
-      const UINT place = placeOfDoc[p.docID];
-      if (place != kNone) runLists[place].add(freshID[k], p.termCount);
-    });
   });
   std::vector<CollectionImage::tList> same;
   const auto copyLists = [&] {
