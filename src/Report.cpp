@@ -4,39 +4,64 @@
 #include <cstdio>
 #include <string>
 
+namespace {
+
+// What c is written as, in room, when it is not written as it is; else
+// empty.
+std::string_view entityOf(char c, char (&room)[8]) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    default: {
+      const auto byte = static_cast<unsigned char>(c);
+      // Raw control bytes are no HTML text, and on a terminal they could
+      // repaint the screen or hide what was written before them.
+      if ((byte >= 1 && byte < 0x20 && c != '\t' && c != '\n') ||
+          byte == 0x7F) {
+        const int n = std::snprintf(room, sizeof room, "&#%u;", byte);
+        return std::string_view(room, static_cast<std::size_t>(n));
+      }
+      return {};
+    }
+  }
+}
+
+// Calls put with the pieces of text escaped, in order: runs of bytes as
+// they are and entities.
+template <class Put>
+void escapeInPieces(std::string_view text, Put&& put) {
+  char room[8];
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view entity = entityOf(text[i], room);
+    if (entity.empty()) continue;
+    if (i > from) put(text.substr(from, i - from));
+    put(entity);
+    from = i + 1;
+  }
+  if (from < text.size()) put(text.substr(from));
+}
+
+}  // namespace
+
 std::string htmlEscape(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default: {
-        const auto byte = static_cast<unsigned char>(c);
-        // Raw control bytes are no HTML text, and on a terminal they could
-        // repaint the screen or hide what was written before them.
-        if ((byte >= 1 && byte < 0x20 && c != '\t' && c != '\n') ||
-            byte == 0x7F) {
-          escaped += "&#";
-          escaped += std::to_string(byte);
-          escaped += ';';
-        } else {
-          escaped += c;
-        }
-      }
-    }
-  }
+  escapeInPieces(text,
+                 [&escaped](std::string_view piece) { escaped.append(piece); });
   return escaped;
+}
+
+void writeEscaped(std::ostream& out, std::string_view text) {
+  escapeInPieces(text, [&out](std::string_view piece) {
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  });
 }
 
 std::string percentEncode(std::string_view text) {

@@ -14,6 +14,9 @@
 // & < > " as entities, and the control bytes but TAB and LF as decimal
 // character references (ESC as "&#27;"); every other byte as it is.
 std::string htmlEscape(std::string_view text);
+// The same, written to out: no string is made, which one line per file,
+// on a thread that shares malloc's lock with many, would wait for.
+void writeEscaped(std::ostream& out, std::string_view text);
 
 // Every byte but A-Z a-z 0-9 - . _ ~ / as %XX, for a link target.
 std::string percentEncode(std::string_view text);

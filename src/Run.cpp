@@ -309,7 +309,9 @@ std::unique_ptr<Tokenizer> tRunChain::makeAnother() const {
 }
 
 void beginIndexing(std::ostream& out, const std::string& name) {
-  out << "Indexing " << htmlEscape(name) << " ... " << std::flush;
+  out << "Indexing ";
+  writeEscaped(out, name);
+  out << " ... " << std::flush;
 }
 
 bool indexFile(std::ostream& out, SearchEngine& engine, InputFile& file,

@@ -144,6 +144,20 @@ TEST(ReportTest, EncodesEveryByteButTheKeptOnesAndEscapesMarkupAndControls) {
   EXPECT_EQ(htmlEscape(""), "");
 }
 
+// Written to a stream in pieces, runs between entities included, as
+// htmlEscape returns it.
+TEST(ReportTest, EscapesToAStreamAsToAString) {
+  for (const std::string& text : std::vector<std::string>{
+           "", "plain", "&", "a&b<c>d\"e'f", "&&<<", "\x1b[2Jx\x7f", "tail&",
+           "&head", std::string("nul\0byte", 8)}) {
+    SCOPED_TRACE(text);
+    std::ostringstream out;
+    writeEscaped(out, text);
+    EXPECT_EQ(out.str(), htmlEscape(text));
+  }
+  EXPECT_EQ(htmlEscape("\x1b[2Jx\x7f"), "&#27;[2Jx&#127;");
+}
+
 TEST(ReportTest, RowsFollowTheListOrder) {
   const std::vector<tDocURI> uris{"a", "b", "c"};
   EXPECT_EQ(report({{2, 3, 0.1}, {0, 1, 0.9}, {1, 2, 0.5}}, uris, "/d/"),
