@@ -3,15 +3,33 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "Common/FileTrust.h"
 #include "Common/RegularFile.h"
 
+void tURITable::push_back(std::string_view uri) {
+  char* const bytes = static_cast<char*>(pushed.allocate(uri.size(), 1));
+  if (!uri.empty()) std::memcpy(bytes, uri.data(), uri.size());
+  views.emplace_back(bytes, uri.size());
+  index.insert(size() - 1);
+}
+
 void tURITable::reindex() {
+  views.assign(filled.begin(), filled.end());
+  pushed.release();
   index.clear();
-  index.reserve(uris.size());
-  for (UINT at = 0; at < uris.size(); ++at) {
+  index.reserve(views.size());
+  for (UINT at = 0; at < views.size(); ++at) {
     index.insert(at);  // Keeps the first.
   }
+}
+
+void tURITable::clear() {
+  index.clear();
+  views.clear();
+  filled.clear();
+  pushed.release();
 }
 
 tStoredCollection::~tStoredCollection() {
@@ -84,8 +102,8 @@ tStoredCollection::tLoad tStoredCollection::readFile(
   if (!readCollection(fd, docID2URI.all(), termByDoc, &readFailed)) {
     return readFailed ? tLoad::kUnreadable : tLoad::kNotACollection;
   }
-  storedDocs = docID2URI.size();
   docID2URI.reindex();
+  storedDocs = docID2URI.size();
   return tLoad::kLoaded;
 }
 

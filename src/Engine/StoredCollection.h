@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -25,8 +26,8 @@ class tURITable {
   tURITable(const tURITable&) = delete;
   tURITable& operator=(const tURITable&) = delete;
 
-  UINT size() const { return static_cast<UINT>(uris.size()); }
-  std::string_view operator[](UINT at) const { return uris[at]; }
+  UINT size() const { return static_cast<UINT>(views.size()); }
+  std::string_view operator[](UINT at) const { return views[at]; }
   // The first place of uri, when it is here.
   bool find(std::string_view uri, UINT& at) const {
     const auto known = index.find(uri);
@@ -34,33 +35,31 @@ class tURITable {
     at = *known;
     return true;
   }
-  void push_back(const tDocURI& uri) {
-    uris.push_back(uri);
-    index.insert(size() - 1);
-  }
+  // Its bytes are copied into room the table keeps for all of them: a
+  // string for each would be a malloc for each new document, on the thread
+  // that enters them, waiting there while other threads hold the lock.
+  void push_back(std::string_view uri);
   // Replaces every URI by those of from.
   void assign(std::vector<tDocURI>&& from) {
-    uris = std::move(from);
+    filled = std::move(from);
     reindex();
   }
   // For a reader to fill, reindex() after.
-  std::vector<tDocURI>& all() { return uris; }
+  std::vector<tDocURI>& all() { return filled; }
+  // Makes the table all()'s URIs, in order.
   void reindex();
-  void clear() {
-    uris.clear();
-    index.clear();
-  }
+  void clear();
 
  private:
-  // Hashes and compares URIs by their places in uris, so that the index
-  // holds only numbers, not a second copy of every URI.
+  // Hashes and compares URIs by their places, so that the index holds
+  // only numbers, not a second copy of every URI.
   struct tHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view uri) const {
       return std::hash<std::string_view>()(uri);
     }
     std::size_t operator()(UINT at) const { return (*this)((*all)[at]); }
-    const std::vector<tDocURI>* all;
+    const std::vector<std::string_view>* all;
   };
   struct tEqual {
     using is_transparent = void;
@@ -70,11 +69,16 @@ class tURITable {
     bool operator()(const A& a, const B& b) const {
       return uriOf(a) == uriOf(b);
     }
-    const std::vector<tDocURI>* all;
+    const std::vector<std::string_view>* all;
   };
 
-  std::vector<tDocURI> uris;
-  std::unordered_set<UINT, tHash, tEqual> index{0, tHash{&uris}, tEqual{&uris}};
+  std::vector<tDocURI> filled;
+  std::pmr::monotonic_buffer_resource pushed{4096};  // The pushed bytes.
+  std::vector<std::string_view> views;               // Into either.
+  // The index's nodes, pooled for the same reason.
+  std::pmr::unsynchronized_pool_resource nodes;
+  std::pmr::unordered_set<UINT, tHash, tEqual> index{0, tHash{&views},
+                                                     tEqual{&views}, &nodes};
 };
 
 // The stored documents and their terms. Read from the image, without copying

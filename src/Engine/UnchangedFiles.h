@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -79,8 +80,11 @@ class tUnchangedFiles {
   const TrustWindow& trustWindow();
   std::unique_ptr<tFileCheck> check;  // Made with the window.
   // What is known of the files of the documents this run indexed or came
-  // to trust, and of the file looked at last, until it is indexed.
-  std::unordered_map<UINT, tDocFacts> runFacts;
+  // to trust, and of the file looked at last, until it is indexed. Its
+  // nodes come from a pool of its own: one malloc a document, on the
+  // thread that enters them, waits where other threads hold malloc's lock.
+  std::pmr::unsynchronized_pool_resource factsPool;
+  std::pmr::unordered_map<UINT, tDocFacts> runFacts{&factsPool};
   tDocURI pendingURI;
   tFileCheck::tVerdict pendingVerdict;
   bool pending = false;
