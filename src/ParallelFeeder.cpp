@@ -171,7 +171,10 @@ tPipeline::tPipeline(SearchEngine& searchEngine, const tRunChain& chain,
       slots(std::size_t{count} * tParallelFeeder::kFilesPerWorker),
       entrySlots(slots.size()),
       partEntered(parts, 0) {
-  for (tJob& job : slots) job.parts.resize(parts);
+  for (tJob& job : slots) {
+    job.parts.resize(parts);
+    for (tTermCounts& part : job.parts) part.prepareMemory();
+  }
   // Made here, on one thread: the stop-word list and the window of trust
   // are read by this thread alone.
   own.chain = chain.makeAnother();

@@ -1,11 +1,21 @@
 #include "Engine/TermCounts.h"
 
-#include <algorithm>
 #include <stdexcept>
+
+void tTermCounts::prepareMemory() {
+  if (!slots.empty()) return;
+  slots.assign(kFirstSlots, 0);
+  counted.reserve(kFirstSlots / 8);
+  bytes.reserve(kFirstSlots);
+}
 
 void tTermCounts::grow() {
   if (counted.size() >= 0x7FFFFFFFu) throw std::length_error("too many terms");
-  slots.assign(std::max<std::size_t>(1024, slots.size() * 2), 0);
+  if (slots.empty()) {
+    prepareMemory();
+    return;
+  }
+  slots.assign(slots.size() * 2, 0);
   const std::size_t mask = slots.size() - 1;
   for (std::size_t i = 0; i < counted.size(); ++i) {
     std::size_t at = counted[i].hash & mask;

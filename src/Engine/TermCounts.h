@@ -85,12 +85,19 @@ class tTermCounts {
     return counted.capacity() * sizeof(tCounted) +
            slots.capacity() * sizeof(std::uint32_t) + bytes.capacity();
   }
+  // Takes the room of the first documents' terms now, on this thread: a
+  // table grown from nothing, entry by entry and byte by byte, costs a
+  // dozen mallocs, each waited for where other threads hold malloc's lock.
+  void prepareMemory();
   // Forgets every term, keeping the memory.
   void clear();
   // Forgets every term and frees the memory.
   void releaseMemory();
 
  private:
+  // Room for half as many terms as slots before the table grows.
+  static constexpr std::size_t kFirstSlots = 1024;
+
   void grow();
 
   std::vector<tCounted> counted;
