@@ -21,6 +21,8 @@ class StemCache {
   static constexpr std::size_t kLongestToken = 15;
   static constexpr std::size_t kLongestStem = 15;
   static constexpr std::size_t kSets = std::size_t{1} << 14;
+  // A quarter of kSets: where a chain has stemmed few words yet.
+  static constexpr std::size_t kFirstSets = kSets / 4;
 
   // A token of 1 to kLongestToken bytes as a slot holds it: its bytes in
   // order, zero bytes up to the last, and its length in the last, so that
@@ -46,6 +48,7 @@ class StemCache {
   // page of zeros, and the write that follows replaces it, which every
   // processor running another thread of the process must be told of.
   void prepareForWrites();
+  std::size_t setCount() const { return mask + 1; }
 
   // The key of the length bytes at token, read in two fixed-size loads.
   // REQUIRES: 1 <= length <= kLongestToken; 16 bytes can be read at token.

@@ -45,12 +45,23 @@ std::uint64_t StemmingTokenizer::chainVersion() const {
 
 void StemmingTokenizer::setInput(std::istream* in) {
   ChainedTokenizer::setInput(in);
-  batchCount = nextStem = 0;
+  startInput();
 }
 
 void StemmingTokenizer::setInput(const char* fileName) {
   ChainedTokenizer::setInput(fileName);
+  startInput();
+}
+
+// Between inputs, where no mark is needed any more: a cache made afresh
+// holds none, as if forgotten.
+void StemmingTokenizer::startInput() {
   batchCount = nextStem = 0;
+  if (stems && stems->setCount() < StemCache::kSets &&
+      wordsStemmed >= kWordsBeforeFullCache) {
+    stems = std::make_unique<StemCache>(StemCache::kSets);
+    if (prepared) stems->prepareForWrites();
+  }
 }
 
 std::size_t StemmingTokenizer::drawWords() {
@@ -127,6 +138,7 @@ bool StemmingTokenizer::nextBatch() {
     longStems.clear();
     const std::size_t count = drawWords();
     if (count == 0) return false;
+    wordsStemmed += count;
     if (!stems) stems = std::make_unique<StemCache>();
     StemCache::Key keys[kBatch];
     std::size_t sets[kBatch];
@@ -199,12 +211,16 @@ void StemmingTokenizer::markToken(std::size_t i, std::uint32_t mark) {
 
 void StemmingTokenizer::releaseMemory() {
   stems.reset();
+  prepared = false;
   ChainedTokenizer::releaseMemory();
 }
 
+// A chain prepared is one of several, each of which stems a share of the
+// words: it starts with the smaller cache.
 void StemmingTokenizer::prepareMemory() {
-  if (!stems) stems = std::make_unique<StemCache>();
+  if (!stems) stems = std::make_unique<StemCache>(StemCache::kFirstSets);
   stems->prepareForWrites();
+  prepared = true;
   ChainedTokenizer::prepareMemory();
 }
 

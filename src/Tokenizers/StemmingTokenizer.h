@@ -38,7 +38,8 @@ class StemmingTokenizer : public ChainedTokenizer {
                                std::size_t max) final;
   void markToken(std::size_t i, std::uint32_t mark) final;
   std::uint64_t startMarks() final;
-  // The remembered stems, with their marks: a megabyte.
+  // The remembered stems, with their marks: a megabyte, or where prepared
+  // a quarter of one until the chain has stemmed many words.
   void releaseMemory() final;
   void prepareMemory() final;
 
@@ -49,6 +50,13 @@ class StemmingTokenizer : public ChainedTokenizer {
 
  private:
   static constexpr std::size_t kBatch = 64;
+  // About 7 MB of English. Every fresh page costs its first write: 15
+  // workers of a pipeline mapping a megabyte each took 6 ms of the 110 of
+  // a run over the kernel's documentation, where each stems a fifteenth.
+  static constexpr std::uint64_t kWordsBeforeFullCache = std::uint64_t{1} << 20;
+
+  // Starts a new input: no batch, and the larger cache when it is time.
+  void startInput();
 
   // A stem handed out of the current batch: in kept, or when kept.length is
   // kElsewhere the length bytes in longStems at offset. One in kept was found
@@ -85,6 +93,8 @@ class StemmingTokenizer : public ChainedTokenizer {
   WordTokenizer* wordsBelow = nullptr;
   const StopWordTokenizer* stopList = nullptr;
   std::unique_ptr<StemCache> stems;  // Made when first needed.
+  bool prepared = false;             // Its pages mapped at once.
+  std::uint64_t wordsStemmed = 0;    // Drawn from inner, in all.
   std::string drawnBytes;  // Tokens drawn from another inner, back to back.
   std::string longStems;   // The batch's stems that no slot holds.
   std::string fresh;       // A long word being stemmed, reused.

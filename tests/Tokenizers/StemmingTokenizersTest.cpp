@@ -160,6 +160,26 @@ TEST_P(StemmingTokenizersTest, RememberedStemsAreTheStemmersOwn) {
   }
 }
 
+// A chain prepared as a pipeline's worker prepares it starts with the
+// smaller cache and moves to the larger between inputs, after a million
+// words: its stems stay those of a chain that never moved.
+TEST_P(StemmingTokenizersTest, APreparedChainStemsAlikeWhenItsCacheGrows) {
+  std::string text;
+  for (int i = 0; i < 90000; ++i) {
+    text += "connect" + std::to_string((i * 7919) % 30000) +
+            (i % 3 ? "ing " : "ations ") + (i % 5 ? "" : "the ");
+  }
+  std::unique_ptr<StemmingTokenizer> prepared(over(new WordTokenizer));
+  prepared->prepareMemory();
+  std::unique_ptr<StemmingTokenizer> plain(over(new WordTokenizer));
+  // 14 inputs of about 100,000 words each.
+  for (int input = 0; input < 14; ++input) {
+    SCOPED_TRACE(input);
+    const std::vector<std::string> stems = viewedTokensOf(*prepared, text);
+    ASSERT_TRUE(stems == viewedTokensOf(*plain, text));
+  }
+}
+
 // A mark comes back with the very word it was left on, never with another
 // word, not even one of the same stem, and none after startMarks() or once
 // releaseMemory() made the chain forget; words too long to remember keep
