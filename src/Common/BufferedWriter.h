@@ -16,8 +16,10 @@ class BufferedWriter {
   // a bigger buffer would only add to its peak, not save a measurable write.
   static constexpr std::size_t kSize = 1 << 17;
 
-  // Bytes between the starts of writeback that a writer asks for.
-  static constexpr std::size_t kWritebackEvery = std::size_t{8} << 20;
+  // Bytes between the starts of writeback that a writer asks for. At 8 MB
+  // a store of the kernel's documentation (5.4 and 3.9 MB) asked for none,
+  // and its syncs waited 16.5 ms for all of it; at 1 MB, 11.7 ms.
+  static constexpr std::size_t kWritebackEvery = std::size_t{1} << 20;
 
   // fd stays the caller's and must stay open until finish(). With
   // writeback, the kernel is asked to start writing out what was written
