@@ -27,7 +27,10 @@ printf 'epsilon\n' > c.txt
 seq -f 'zq%.0f' 1 5000000 > huge.txt
 
 # run DIR LIMIT CMD...: CMD over the four files in DIR, made afresh, under
-# LIMIT KiB of address space; its output and status in DIR/out.
+# LIMIT KiB of address space; its output and status in DIR/out. Threads'
+# stacks are as large as the stack's limit, which is set (where the hard
+# limit allows it), so that the room they take is the same wherever the
+# test runs.
 run() {
   local dir=$1 limit=$2
   shift 2
@@ -38,7 +41,10 @@ run() {
   (
     cd "$dir"
     set +e
-    (ulimit -v "$limit" && exec "$@" a.txt b.txt huge.txt c.txt) > out 2>&1
+    (
+      ulimit -S -s 8192 2> /dev/null
+      ulimit -v "$limit" && exec "$@" a.txt b.txt huge.txt c.txt
+    ) > out 2>&1
     echo "status $?" >> out
   )
 }
