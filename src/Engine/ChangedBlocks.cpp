@@ -21,6 +21,8 @@ namespace {
 // the threads seldom read the same bytes.
 constexpr std::uint64_t kRangeBytes = std::uint64_t{1} << 20;
 constexpr std::size_t kRangeChanges = 64;
+// The fewest of the run's terms a thread places in blocks.
+constexpr std::size_t kPlacedPerShare = 4096;
 // What a posting of the run adds to a line at most: two numbers of ten
 // digits, each with its space.
 constexpr std::uint64_t kMostPairBytes = 22;
@@ -124,23 +126,37 @@ tChangedBlocks::tChangedBlocks(const CollectionImage& storedImage,
   // The block each term of the run goes to (the first for those before
   // every stored one), and every block that changes: those, and those that
   // held the terms of the documents indexed again. A term below the next
-  // block's first goes where the one before it went: most of them do.
+  // block's first goes where the one before it went: most of them do. On
+  // the threads, a share of the terms each: reading each term's entry is a
+  // miss, 35 ms of a store of 4,798 files into the kernel's 64,041 while
+  // the disk waited for its first blocks.
   const std::uint64_t blocks = image.numBlocks();
-  std::uint64_t from = 0, b = 0;
-  std::string_view nextFirst;
-  for (std::size_t i = 0; i < fresh.size(); ++i) {
-    const std::string_view term = fresh[i]->term();
-    if (i == 0 || (b + 1 < blocks && term >= nextFirst)) {
-      b = image.blockFor(term, from);
-      if (b == blocks) {
-        b = 0;
-      } else {
-        from = b;
+  const std::size_t n = fresh.size();
+  const unsigned shares = static_cast<unsigned>(
+      std::clamp<std::size_t>(n / kPlacedPerShare, 1, threads));
+  std::vector<std::vector<std::uint64_t>> touchedBy(shares);
+  onThreads(shares, [&](unsigned k) {
+    const std::size_t first = n * k / shares, end = n * (k + 1) / shares;
+    std::vector<std::uint64_t>& own = touchedBy[k];
+    std::uint64_t from = 0, b = 0;
+    std::string_view nextFirst;
+    for (std::size_t i = first; i < end; ++i) {
+      const std::string_view term = fresh[i]->term();
+      if (i == first || (b + 1 < blocks && term >= nextFirst)) {
+        b = image.blockFor(term, from);
+        if (b == blocks) {
+          b = 0;
+        } else {
+          from = b;
+        }
+        if (b + 1 < blocks) nextFirst = image.firstTerm(b + 1);
       }
-      if (b + 1 < blocks) nextFirst = image.firstTerm(b + 1);
+      placeOf[i] = b;
+      if (own.empty() || own.back() != b) own.push_back(b);
     }
-    placeOf[i] = b;
-    if (touched.empty() || touched.back() != b) touched.push_back(b);
+  });
+  for (const std::vector<std::uint64_t>& own : touchedBy) {
+    touched.insert(touched.end(), own.begin(), own.end());
   }
   for (UINT d = 0; d < imageDocs; ++d) {
     if (!isReindexed(d)) continue;
