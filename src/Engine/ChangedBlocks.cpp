@@ -301,6 +301,12 @@ void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
   std::uint64_t bytesInFlight = 0;  // Of the ranges taken and not written.
   bool stopping = false;
   std::exception_ptr imageFailed;
+  // Waits until done() holds or the store stops; false when it stops.
+  const auto waitFor = [&](const auto& done) {
+    std::unique_lock<std::mutex> hold(lock);
+    changes.wait(hold, [&] { return stopping || done(); });
+    return !stopping;
+  };
   const auto work = [&](tMaker& maker) {
     for (;;) {
       std::size_t r = 0;
@@ -318,9 +324,7 @@ void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
       tMade& out = made[r % slots];
       // The writers wait for this range: what it spills it writes itself.
       maker.waitTurn = [&, r] {
-        std::unique_lock<std::mutex> hold(lock);
-        changes.wait(hold, [&] { return stopping || putCount == r; });
-        return !stopping;
+        return waitFor([&] { return putCount == r; });
       };
       try {
         make(ranges[r], maker, out);
@@ -337,12 +341,9 @@ void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
   const auto writeImage = [&] {
     for (std::size_t r = 0; r < ranges.size(); ++r) {
       tMade& ready = made[r % slots];
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        changes.wait(hold, [&] {
-          return stopping || ready.state == tMade::tState::kLinesWritten;
-        });
-        if (stopping) return;
+      if (!waitFor(
+              [&] { return ready.state == tMade::tState::kLinesWritten; })) {
+        return;
       }
       try {
         if (img != nullptr) putImage(ready, ready.textBase, *img);
@@ -384,13 +385,7 @@ void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
   pool.emplace_back(writeImage);
   for (std::size_t r = 0; r < ranges.size(); ++r) {
     tMade& ready = made[r % slots];
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      changes.wait(hold, [&] {
-        return stopping || ready.state == tMade::tState::kMade;
-      });
-      if (stopping) break;
-    }
+    if (!waitFor([&] { return ready.state == tMade::tState::kMade; })) break;
     // At the range's turn, as on one thread.
     if (ready.failed) std::rethrow_exception(ready.failed);
     ready.textBase = putText(ready, text);
@@ -401,10 +396,7 @@ void tChangedBlocks::write(tCollectionWriter& text, tCheckedLines& old,
     }
     changes.notify_all();
   }
-  {
-    std::unique_lock<std::mutex> hold(lock);
-    changes.wait(hold, [&] { return stopping || putCount == ranges.size(); });
-  }
+  waitFor([&] { return putCount == ranges.size(); });
   if (imageFailed) std::rethrow_exception(imageFailed);
   std::sort(changed.begin(), changed.end());
 }
