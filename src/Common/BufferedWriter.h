@@ -18,11 +18,8 @@ class BufferedWriter {
 
   // Bytes between the starts of writeback that a writer asks for. At 8 MB
   // a store of the kernel's documentation (5.4 and 3.9 MB) asked for none,
-  // and its syncs waited 16.5 ms for all of it; at 1 MB, 11.7 ms. At 4 MB
-  // that run takes 1% longer than at 1 MB, and the build of the kernel's
-  // sources by xargs, 25 stores of up to 500 MB one after another, 0.8 s
-  // less of 16.7 s (medians of six interleaved builds).
-  static constexpr std::size_t kWritebackEvery = std::size_t{1} << 22;
+  // and its syncs waited 16.5 ms for all of it; at 1 MB, 11.7 ms.
+  static constexpr std::size_t kWritebackEvery = std::size_t{1} << 20;
 
   // fd stays the caller's and must stay open until finish(). With
   // writeback, the kernel is asked to start writing out what was written

@@ -7,14 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 
-#include "Common/LateRelease.h"
 #include "Common/OnThreads.h"
 #include "Engine/ChangedBlocks.h"
 #include "Engine/CheckedLines.h"
@@ -612,10 +610,6 @@ bool SearchEngine::storeOnce(const std::string& fileName, bool& faulted) {
   struct stat opened;
   if (newText >= 0 && ::fstat(newText, &opened) == 0 &&
       opened.st_ino == text.st_ino && opened.st_dev == text.st_dev) {
-    // Where the store has threads, the replaced pair is freed after the
-    // run rather than in its time.
-    std::optional<LateRelease> replaced;
-    if (storeThreads > 1) replaced.emplace(storedPart.openFiles());
     clear();
     // Should the image written not open, the file just written is read.
     if (!storedPart.adopt(pair.imageFd(), newText, text)) {

@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <functional>
 #include <memory_resource>
 #include <string>
@@ -173,10 +172,6 @@ class tStoredCollection {
   // freed when the files are closed, a few hundred milliseconds for the
   // kernel's sources.
   void dropCachedPages() const;
-  // The descriptors of the text file and image read (-1 where none).
-  std::array<int, 2> openFiles() const {
-    return {textFile, image.descriptor()};
-  }
 
  private:
   tLoad readFile(const std::string& fileName);
