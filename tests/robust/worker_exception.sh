@@ -6,6 +6,7 @@
 # and nothing is stored.
 #   tests/robust/worker_exception.sh TRAWL TRAWL_INDEX
 set -euo pipefail
+source "$(dirname "$0")/cases.sh"
 usage="usage: worker_exception.sh TRAWL TRAWL_INDEX"
 trawl=$(realpath "${1:?$usage}")
 index=$(realpath "${2:?$usage}")
@@ -14,12 +15,6 @@ stopWords=$(cd "$(dirname "$0")/../../examples" && pwd)/stopwords.txt
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-failures=0
-
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
 
 printf 'alpha beta\n' > a.txt
 printf 'gamma delta\n' > b.txt
@@ -51,6 +46,7 @@ run() {
 
 # The smallest of these limits under which Trawl indexes the first two
 # files and fails at the large one: trawl-index must fail there too.
+case="a limit under which Trawl fails at the large file"
 limit=
 for each in 160000 200000 240000 280000 320000; do
   run trawl "$each" "$trawl"
@@ -65,19 +61,18 @@ if [[ -z $limit ]]; then
   cat trawl/out
   exit 1
 fi
+pass
 
 # Two and three workers enter the terms on the main thread; eight in four
 # parts, on threads of their own.
 for workers in 2 3 8; do
+  case="-j $workers under $limit KiB"
   run index "$limit" "$index" -j "$workers"
   cmp -s index/out trawl/out ||
-    fail "-j $workers under $limit KiB: $(diff index/out trawl/out | head -5)"
+    fail "its output: $(diff index/out trawl/out | head -5)"
   [[ ! -e index/collection_porter_stopwords.col ]] ||
-    fail "-j $workers stored a collection"
+    fail "it stored a collection"
+  pass
 done
 
-if ((failures > 0)); then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "trawl-index raises at the file's turn, as Trawl does, under $limit KiB"
+endCases
